@@ -1,5 +1,6 @@
 // Runs the built terravo-cli and checks its output and exit status.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -36,14 +37,19 @@ std::string slurp(const std::string& path) {
 }
 
 Result run(const std::vector<std::string>& args) {
-  const std::string dir = ::testing::TempDir();
-  const std::string out = dir + "cli_out";
-  const std::string err = dir + "cli_err";
+  // CTest runs tests in parallel processes: name the files after the test.
+  const std::string base = ::testing::TempDir() + "terravo_cli_" +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + std::to_string(::getpid());
+  const std::string out = base + ".out";
+  const std::string err = base + ".err";
   std::string cmd = quote(TERRAVO_CLI);
   for (const auto& a : args) cmd += " " + quote(a);
   cmd += " >" + quote(out) + " 2>" + quote(err);
   const int raw = std::system(cmd.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+  Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+  std::remove(out.c_str());
+  std::remove(err.c_str());
+  return r;
 }
 
 const std::string viewer =
