@@ -19,6 +19,12 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# Node.js runs the bridge script's tests and builds the front end; any
+# installed node of version 18 or later will do.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
+
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   if [ "$(id -u)" -ne 0 ]; then
