@@ -655,9 +655,10 @@ class Backend {
   // Any thread; true only on the thread that runs the message loop.
   virtual bool IsMainThread() = 0;
   virtual std::string Name() = 0;
-  virtual Result<std::unique_ptr<platform::Tray>> NewTray(TrayHandler& handler) = 0;
-  // Creates the native window; the handler receives its events from then on.
-  virtual Result<std::unique_ptr<platform::Window>> NewWindow(const WindowOptions& options,
+  virtual Result<std::shared_ptr<platform::Tray>> NewTray(TrayHandler& handler) = 0;
+  // Creates the native window; the handler receives its events from then on
+  // and must outlive the window's Closed report.
+  virtual Result<std::shared_ptr<platform::Window>> NewWindow(const WindowOptions& options,
                                                               WindowHandler& handler) = 0;
   virtual bool NotificationsSupported() = 0;
   virtual void PopupMenu(const platform::Menu& menu, platform::Window* window, std::optional<Point> at) = 0;

@@ -1,0 +1,158 @@
+// The application: the process-wide root of the framework, reachable as App.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "wexa/error.hpp"
+#include "wexa/events.hpp"
+#include "wexa/internal/platform/platform.hpp"
+#include "wexa/internal/runtime.hpp"
+
+namespace wexa {
+
+class Menu;
+class Window;
+
+// A well-known folder: "home", "appData", "userData", "cache", "logs",
+// "temp", "exe", "resources", "desktop", "documents", "downloads", "music",
+// "pictures", "videos".
+using PathName = std::string;
+
+// How the application presents itself; empty means "regular".
+using ActivationPolicy = std::string;
+
+// A signal that fires once and releases every waiter, now and later.
+class Broadcast {
+ public:
+  void fire() {
+    {
+      const std::lock_guard lock(mu_);
+      fired_ = true;
+    }
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return fired_; });
+  }
+  bool fired() const {
+    const std::lock_guard lock(mu_);
+    return fired_;
+  }
+  void reset() {
+    const std::lock_guard lock(mu_);
+    fired_ = false;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool fired_ = false;
+};
+
+class Application {
+ public:
+  Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // Hands the main thread to the backend's message loop until the
+  // application quits. Main thread only; once per process.
+  Result<void> Run();
+  // Runs fn on the main thread once the application is ready (on a later
+  // turn of the loop when it already is).
+  void WhenReady(std::move_only_function<void()> fn);
+  bool IsReady() const;
+  // Starts the quit sequence on the main thread (asynchronously).
+  void Quit();
+  // Finishes, then starts the executable again with the same arguments.
+  void Relaunch();
+
+  std::string Name() const;
+  void SetName(std::string name);
+  std::string Version() const;
+  void SetVersion(std::string version);
+  ActivationPolicy activationPolicy() const;
+  void SetActivationPolicy(ActivationPolicy policy);
+  std::shared_ptr<wexa::Menu> Menu() const;
+
+  // A well-known folder; "userData", "cache" and "logs" are created.
+  Result<std::string> Path(const PathName& name) const;
+  // Overrides a well-known folder; an empty path removes the override.
+  void SetPath(const PathName& name, std::string path);
+
+  // Blocks the calling (non-main) thread until the application is ready.
+  void waitReady() { readyCh.wait(); }
+
+  Remover OnReady(std::function<void()> fn) { return onReady.add(std::move(fn)); }
+  Remover OnWindowAllClosed(std::function<void()> fn) { return onWindowAllClosed.add(std::move(fn)); }
+  Remover OnBeforeQuit(std::function<void(QuitEvent&)> fn) { return onBeforeQuit.add(std::move(fn)); }
+  Remover OnWillQuit(std::function<void(QuitEvent&)> fn) { return onWillQuit.add(std::move(fn)); }
+  Remover OnQuit(std::function<void()> fn) { return onQuit.add(std::move(fn)); }
+  Remover OnActivate(std::function<void(bool)> fn) { return onActivate.add(std::move(fn)); }
+  Remover OnDidBecomeActive(std::function<void()> fn) { return onDidBecomeActive.add(std::move(fn)); }
+  Remover OnDidResignActive(std::function<void()> fn) { return onDidResignActive.add(std::move(fn)); }
+  Remover OnOpenURL(std::function<void(const std::string&)> fn) { return onOpenURL.add(std::move(fn)); }
+  Remover OnOpenFile(std::function<void(const std::string&)> fn) { return onOpenFile.add(std::move(fn)); }
+  Remover OnWindowCreated(std::function<void(Window&)> fn) { return onWindowCreated.add(std::move(fn)); }
+
+  // Internal, main thread: the backend is ready; a quit request; the end.
+  void handleReady();
+  bool prepareQuit();
+  void finish();
+  // Internal, main thread: the registry became empty.
+  void lastWindowClosed();
+  // Internal, main thread: the backend's Init succeeded.
+  bool isInitialized() const { return initialized; }
+
+  listeners<std::function<void()>> onReady;
+  listeners<std::function<void()>> onWindowAllClosed;
+  listeners<std::function<void(QuitEvent&)>> onBeforeQuit;
+  listeners<std::function<void(QuitEvent&)>> onWillQuit;
+  listeners<std::function<void()>> onQuit;
+  listeners<std::function<void(bool)>> onActivate;
+  listeners<std::function<void()>> onDidBecomeActive;
+  listeners<std::function<void()>> onDidResignActive;
+  listeners<std::function<void(const std::string&)>> onOpenURL;
+  listeners<std::function<void(const std::string&)>> onOpenFile;
+  listeners<std::function<void(Window&)>> onWindowCreated;
+
+ private:
+  friend void detail::resetApp();
+
+  mutable std::mutex mu;
+  std::string name;
+  std::string version;
+  ActivationPolicy policy;
+  bool running = false;
+  bool ready = false;
+  Broadcast readyCh;
+  std::vector<std::move_only_function<void()>> whenReady;
+  std::shared_ptr<wexa::Menu> menu;
+  bool menuSet = false;
+  std::map<PathName, std::string> paths;
+  // Main thread only.
+  bool finished = false;
+  bool quitting = false;
+  bool relaunch = false;
+  bool initialized = false;
+  struct {
+    std::mutex mu;
+    std::shared_ptr<wexa::Menu> menu;
+  } Dock;
+};
+
+// The application.
+extern Application App;
+
+// The application handler through which the backend reports to the framework.
+platform::AppHandler& appHandler();
+
+}  // namespace wexa

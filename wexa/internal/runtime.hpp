@@ -1,0 +1,72 @@
+// Framework internals shared between the core and the modules built on it:
+// the choice of backend, the program's build settings, and the hooks through
+// which later subsystems join the application's lifecycle.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "wexa/error.hpp"
+#include "wexa/internal/platform/platform.hpp"
+
+namespace wexa {
+
+class Menu;
+class Window;
+
+// Creates this build's platform backend. Defined by the backend library that
+// the program links (the GTK one on Linux, the Win32 one on Windows, the
+// in-memory one in tests).
+std::unique_ptr<platform::Backend> newPlatformBackend();
+
+namespace detail {
+
+// Settings fixed when the program is built.
+struct BuildSettings {
+  std::string ProductName;
+  std::string Version;
+  std::string Identifier;  // reverse-domain application identifier; empty: none
+  bool Production = false;  // the production marker: development mode is off
+};
+BuildSettings& buildSettings();
+
+// Hooks through which the window, menu, persistence, launch-argument and
+// binding subsystems take part in the application's lifecycle. Each is empty
+// until its subsystem installs it; an empty hook does nothing.
+struct Hooks {
+  // Closes every window in creation order, running its close request;
+  // false as soon as one refuses (windows already closed stay closed).
+  std::function<bool()> closeWindowsForQuit;
+  // Saves the state of every window that persists it.
+  std::function<void()> saveWindowStates;
+  // Hands the launch arguments to the open-URL and open-file listeners.
+  std::function<void()> deliverLaunchArguments;
+  // Tells a waiting development tool that the application is ready.
+  std::function<void()> signalDevReady;
+  // Writes the TypeScript bindings to the path (WEXA_GENERATE).
+  std::function<Result<void>(const std::string& path)> generateBindings;
+  // Recomputes window backgrounds and notifies native content of a theme change.
+  std::function<void()> themeChanged;
+  // The snapshot of a menu handed to the backend.
+  std::function<std::shared_ptr<platform::Menu>(const Menu&)> menuSnapshot;
+  // Dispatches a click on a menu item.
+  std::function<void(std::int64_t id)> menuItemClicked;
+  // The backend window of a framework window (null for none).
+  std::function<platform::Window*(Window*)> backendWindow;
+  // True when a development tool supervises the process (WEXA_READY_SOCKET).
+  std::function<bool()> supervised;
+};
+Hooks& hooks();
+
+// Tests only: closes nothing, forgets all framework state (main loop,
+// application, modules) and installs a fresh backend.
+void resetForTesting(std::unique_ptr<platform::Backend> backend);
+
+// Parts of resetForTesting, one per unit.
+void resetLoop(std::unique_ptr<platform::Backend> backend);
+void resetApp();
+void resetModules();
+
+}  // namespace detail
+}  // namespace wexa

@@ -1,0 +1,223 @@
+// Well-known folders and the executable.
+#include "wexa/paths.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+#include "wexa/app.hpp"
+#include "wexa/internal/runtime.hpp"
+
+namespace wexa {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The folder the process started in, taken before the program's own code runs.
+const fs::path startFolder = [] {
+  std::error_code ec;
+  return fs::current_path(ec);
+}();
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+Result<std::string> homeFolder() {
+#if defined(_WIN32)
+  if (auto v = env("USERPROFILE"); !v.empty()) return v;
+  return fail("wexa: %USERPROFILE% is not defined");
+#else
+  if (auto v = env("HOME"); !v.empty()) return v;
+  if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr && *pw->pw_dir != '\0') {
+    return std::string(pw->pw_dir);
+  }
+  return fail("wexa: $HOME is not defined");
+#endif
+}
+
+// The user's configuration folder.
+Result<std::string> configFolder() {
+#if defined(_WIN32)
+  if (auto v = env("APPDATA"); !v.empty()) return v;
+  return fail("wexa: %AppData% is not defined");
+#else
+  // Relative XDG values are invalid and ignored.
+  if (auto v = env("XDG_CONFIG_HOME"); !v.empty() && v.front() == '/') return v;
+  auto home = homeFolder();
+  if (!home) return fail("wexa: neither $XDG_CONFIG_HOME nor $HOME are defined");
+  return (fs::path(*home) / ".config").string();
+#endif
+}
+
+// The user's cache folder.
+Result<std::string> cacheFolder() {
+#if defined(_WIN32)
+  if (auto v = env("LOCALAPPDATA"); !v.empty()) return v;
+  return fail("wexa: %LocalAppData% is not defined");
+#else
+  if (auto v = env("XDG_CACHE_HOME"); !v.empty() && v.front() == '/') return v;
+  auto home = homeFolder();
+  if (!home) return fail("wexa: neither $XDG_CACHE_HOME nor $HOME are defined");
+  return (fs::path(*home) / ".cache").string();
+#endif
+}
+
+// Creates the folder and its parents with permissions 0755.
+Result<void> makeFolder(const std::string& path) {
+#if defined(_WIN32)
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return fail(fmt::format("wexa: cannot create {}: {}", path, ec.message()));
+  return {};
+#else
+  fs::path built;
+  for (const auto& part : fs::path(path)) {
+    built /= part;
+    if (::mkdir(built.c_str(), 0755) != 0 && errno != EEXIST) {
+      return fail(fmt::format("wexa: cannot create {}: {}", built.string(), std::strerror(errno)));
+    }
+  }
+  std::error_code ec;
+  if (!fs::is_directory(path, ec)) return fail(fmt::format("wexa: cannot create {}: not a folder", path));
+  return {};
+#endif
+}
+
+Result<std::string> resourcesFolder() {
+  auto exe = detail::executablePath();
+  if (!exe) return exe;
+  std::error_code ec;
+  fs::path resolved = fs::canonical(*exe, ec);
+  if (ec) resolved = *exe;
+  const fs::path dir = resolved.parent_path();
+  if (dir.filename() == "MacOS" && dir.parent_path().filename() == "Contents") {
+    return (dir.parent_path() / "Resources").string();
+  }
+  fs::path p = dir;
+  for (int i = 0; i < 3 && !p.empty(); ++i) {
+    if (p.filename().string().starts_with(detail::buildFolderPrefix)) {
+      return (fs::current_path(ec) / "resources").string();
+    }
+    if (p == p.parent_path()) break;
+    p = p.parent_path();
+  }
+  return dir.string();
+}
+
+}  // namespace
+
+namespace detail {
+
+Result<std::string> executablePath() {
+#if defined(_WIN32)
+  std::wstring buf(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+  if (n == 0) return fail("wexa: cannot determine the executable's path");
+  buf.resize(n);
+  return fs::path(buf).string();
+#else
+  std::error_code ec;
+  const fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(fmt::format("wexa: cannot determine the executable's path: {}", ec.message()));
+  return p.string();
+#endif
+}
+
+void relaunchProcess() {
+  if (const auto& supervised = hooks().supervised; supervised && supervised()) std::_Exit(75);
+#if defined(_WIN32)
+  logLine("wexa: relaunching is not available on this platform yet");
+#else
+  auto exe = executablePath();
+  if (!exe) {
+    logf("wexa: cannot relaunch: {}", exe.error());
+    return;
+  }
+  // The process's own arguments, as the kernel kept them.
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string raw{std::istreambuf_iterator<char>(in), {}};
+  std::vector<std::string> args;
+  for (std::size_t at = 0; at < raw.size();) {
+    const std::size_t end = raw.find('\0', at);
+    args.emplace_back(raw.substr(at, end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  if (args.empty()) args.push_back(*exe);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 29))
+  posix_spawn_file_actions_addchdir_np(&actions, startFolder.c_str());
+#endif
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, exe->c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) logf("wexa: cannot relaunch {}: {}", *exe, std::strerror(rc));
+#endif
+}
+
+}  // namespace detail
+
+Result<std::string> Application::Path(const PathName& n) const {
+  {
+    const std::lock_guard lock(mu);
+    if (const auto it = paths.find(n); it != paths.end() && !it->second.empty()) return it->second;
+  }
+  const auto under = [this](Result<std::string> base, std::initializer_list<const char*> parts) -> Result<std::string> {
+    if (!base) return base;
+    fs::path p = fs::path(*base) / Name();
+    for (const char* part : parts) p /= part;
+    auto made = makeFolder(p.string());
+    if (!made) return fail(made.error());
+    return p.string();
+  };
+  const auto inHome = [](const char* sub) {
+    // The home folder's own lookup error is ignored here.
+    auto home = homeFolder();
+    return (fs::path(home ? *home : std::string()) / sub).string();
+  };
+  if (n == "home") return homeFolder();
+  if (n == "appData") return configFolder();
+  if (n == "userData") return under(configFolder(), {});
+  if (n == "cache") return under(cacheFolder(), {});
+  if (n == "logs") return under(configFolder(), {"logs"});
+  if (n == "temp") {
+    std::error_code ec;
+    auto t = fs::temp_directory_path(ec);
+    if (ec) return fail(fmt::format("wexa: no temporary folder: {}", ec.message()));
+    std::string s = t.string();
+    if (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();
+    return s;
+  }
+  if (n == "exe") return detail::executablePath();
+  if (n == "resources") return resourcesFolder();
+  if (n == "desktop") return inHome("Desktop");
+  if (n == "documents") return inHome("Documents");
+  if (n == "downloads") return inHome("Downloads");
+  if (n == "music") return inHome("Music");
+  if (n == "pictures") return inHome("Pictures");
+  if (n == "videos") return inHome("Videos");
+  return fail(fmt::format("wexa: unknown path {:?}", n));
+}
+
+}  // namespace wexa

@@ -1,0 +1,24 @@
+// The process's executable, its folders, and starting it again.
+#pragma once
+
+#include <string>
+
+#include "wexa/error.hpp"
+
+namespace wexa::detail {
+
+// The running executable's path.
+Result<std::string> executablePath();
+
+// The first letters of the folders the build puts its programs in: a
+// program run from such a folder (or from within two levels below one)
+// finds its "resources" folder in the current working folder.
+inline constexpr std::string_view buildFolderPrefix = "build";
+
+// Starts the executable again with the process's arguments in the folder
+// the process started in, without waiting; when a development tool
+// supervises the process, ends it at once with status 75 instead so that
+// the tool restarts it.
+void relaunchProcess();
+
+}  // namespace wexa::detail
