@@ -2,7 +2,10 @@
 PRESET ?= default
 BUILD  := build
 
-.PHONY: all setup configure build test bench run clean
+# Tests whose subject is concurrency also run under ThreadSanitizer.
+TSAN_TESTS := MainLoop.*:Dialog.*:Application.*:Listeners.*
+
+.PHONY: all setup configure build tsan test bench run clean
 
 all: build
 
@@ -15,7 +18,13 @@ configure: setup
 build: configure
 	@cmake --build --preset $(PRESET)
 
-test: build
+tsan: setup
+	@test -f build-tsan/build.ninja || cmake --preset tsan
+	@cmake --build --preset tsan
+	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/bin/wexa_tests --gtest_filter='$(TSAN_TESTS)' --gtest_brief=1
+
+# The ThreadSanitizer run comes first so that CTest's summary closes the output.
+test: build tsan
 	@ctest --preset $(PRESET)
 
 bench: build
@@ -31,4 +40,4 @@ run: build
 	@$(BUILD)/bin/terravo-cli bench --threads 1 --seconds 1
 
 clean:
-	rm -rf $(BUILD) build-debug
+	rm -rf $(BUILD) build-debug build-tsan

@@ -408,10 +408,9 @@ void MemoryBackend::injectAndWait(std::function<void()> fn) {
       std::condition_variable& cv;
       bool& done;
       ~Fire() {
-        {
-          const std::lock_guard lock(m);
-          done = true;
-        }
+        // Notified under the lock: the waiter's locals die once it sees done.
+        const std::lock_guard lock(m);
+        done = true;
         cv.notify_all();
       }
     } fire{m, cv, done};
@@ -536,10 +535,11 @@ Harness::Harness() {
   main_ = std::thread([this, &m, &cv, &pinned] {
     backend_->setMainThread(std::this_thread::get_id());
     {
+      // Notified under the lock: the constructor's locals die once it sees pinned.
       const std::lock_guard lock(m);
       pinned = true;
+      cv.notify_all();
     }
-    cv.notify_all();
     bool started = false;
     while (!exit_) {
       if (!started && startRequested_) {
