@@ -10,6 +10,7 @@ packages=(
   clang-format clang-tidy
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libssl-dev
+  liburiparser-dev
 )
 
 missing=()
