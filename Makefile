@@ -3,7 +3,7 @@ PRESET ?= default
 BUILD  := build
 
 # Tests whose subject is concurrency also run under ThreadSanitizer.
-TSAN_TESTS := MainLoop.*:Dialog.*:Application.*:Listeners.*
+TSAN_TESTS := MainLoop.*:Dialog.*:Application.*:Listeners.*:WindowStateDebounce.*
 
 .PHONY: all setup configure build tsan test bench run clean
 
