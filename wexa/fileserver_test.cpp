@@ -204,6 +204,40 @@ TEST(FileServer, KeepsATypeSetBeforehand) {
   EXPECT_EQ(get(handler, "wexa://localhost/assets/raw").ResultHeader().Get("Content-Type"), "text/x-custom");
 }
 
+// A tree whose every file exists but fails to open with the given error.
+class FailingFS final : public http::FileSystem {
+ public:
+  explicit FailingFS(wexa::Error err) : err_(std::move(err)) {}
+  wexa::Result<http::FileInfo> Stat(std::string_view name) const override {
+    return http::FileInfo{.IsDir = name == ".", .Size = 1};
+  }
+  wexa::Result<std::unique_ptr<http::File>> Open(std::string_view) const override { return wexa::fail(err_); }
+
+ private:
+  wexa::Error err_;
+};
+
+TEST(FileServer, MapsOpenErrorsToStatuses) {
+  struct Case {
+    wexa::Error err;
+    int code;
+    const char* body;
+  };
+  const Case cases[] = {
+      {wexa::Error::wrap("open a.js: file does not exist", http::errNotExist()), 404, "404 page not found\n"},
+      {wexa::Error::wrap("open a.js: permission denied", http::errPermission()), 403, "403 Forbidden\n"},
+      {wexa::Error("open a.js: device not ready"), 500, "500 Internal Server Error\n"},
+  };
+  for (const auto& c : cases) {
+    const auto handler = http::FileServer(std::make_shared<FailingFS>(c.err));
+    for (const char* url : {"wexa://localhost/a.js", "wexa://localhost/", "wexa://localhost/route"}) {
+      const auto w = get(handler, url);
+      EXPECT_EQ(w.Code, c.code) << c.err.message() << " " << url;
+      EXPECT_EQ(w.Body, c.body) << c.err.message() << " " << url;
+    }
+  }
+}
+
 class DirFSTest : public ::testing::Test {
  protected:
   void SetUp() override {
