@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "noise.hpp"
+#include "wexa/codec.hpp"
 
 namespace terravo {
 
@@ -31,6 +32,9 @@ struct Params {
 
   bool operator==(const Params&) const = default;
 };
+WEXA_RECORD(Params, (Seed, "seed"), (Scale, "scale"), (Octaves, "octaves"), (Persistence, "persistence"),
+            (Lacunarity, "lacunarity"), (Amplitude, "amplitude"), (Redistribution, "redistribution"),
+            (SeaLevel, "seaLevel"), (Ridges, "ridges"), (Trees, "trees"));
 
 // Decodes a Params record from JSON text. Missing keys stay zero, unknown
 // keys are ignored, null leaves a field zero; a fractional number for an

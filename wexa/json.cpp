@@ -53,4 +53,12 @@ std::expected<JSON, std::string> parseJSON(std::string_view text) {
   }
 }
 
+std::expected<JSON, std::string> parseJSONLenient(std::string_view text) {
+  try {
+    return JSON::parse(text.begin(), text.end());
+  } catch (const JSON::exception& e) {
+    return std::unexpected(plainMessage(e.what()));
+  }
+}
+
 }  // namespace wexa

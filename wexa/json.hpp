@@ -17,4 +17,9 @@ using JSON = nlohmann::json;
 // problem found.
 std::expected<JSON, std::string> parseJSON(std::string_view text);
 
+// Parses one JSON text with the lenient rules of older files: a member name
+// repeated within one object is allowed, the last value winning. Invalid
+// UTF-8 is still refused.
+std::expected<JSON, std::string> parseJSONLenient(std::string_view text);
+
 }  // namespace wexa
