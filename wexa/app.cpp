@@ -8,6 +8,7 @@
 #include "wexa/loop.hpp"
 #include "wexa/modules.hpp"
 #include "wexa/paths.hpp"
+#include "wexa/window.hpp"
 
 namespace wexa {
 
@@ -86,6 +87,7 @@ void resetForTesting(std::unique_ptr<platform::Backend> b) {
   resetLoop(std::move(b));
   resetApp();
   resetModules();
+  resetWindows();
 }
 
 }  // namespace detail

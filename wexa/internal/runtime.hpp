@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "wexa/context.hpp"
 #include "wexa/error.hpp"
 #include "wexa/internal/platform/platform.hpp"
 
@@ -56,6 +58,27 @@ struct Hooks {
   std::function<platform::Window*(Window*)> backendWindow;
   // True when a development tool supervises the process (WEXA_READY_SOCKET).
   std::function<bool()> supervised;
+
+  // Pages and windows.
+  // Whether a page at this URL may call bound methods; no hook: none may.
+  std::function<bool(const std::string& url, const std::vector<std::string>& trustedOrigins)> isTrusted;
+  // The custom schemes registered with the protocol module.
+  std::function<std::vector<std::string>()> registeredSchemes;
+  // The URL a page navigates to for a requested one (front-end resolution).
+  std::function<std::string(const std::string& url)> resolveURL;
+  // A call message from a page (the text after the secret), with the page's
+  // context and trust as they were when it arrived; runs on a worker.
+  std::function<void(std::shared_ptr<Window> window, std::string text, Context ctx, bool trusted)> handleCall;
+  // The page acknowledged channel values, or closed a channel.
+  std::function<void(Window& window, std::int64_t channel, const std::string& token, std::int64_t n)> channelAck;
+  std::function<void(Window& window, std::int64_t channel, const std::string& token)> channelClosedByPage;
+  // A new page context starts: the channels of the previous page are forgotten.
+  std::function<void(Window& window)> pageReset;
+  // A request for a custom scheme from a window's web view.
+  std::function<void(Window& window, platform::SchemeRequest request)> serveScheme;
+  // A permission request from a page; no hook: refused.
+  std::function<bool(Window& window, const std::vector<std::string>& permissions, const std::string& origin)>
+      permissionRequested;
 };
 Hooks& hooks();
 
