@@ -18,6 +18,7 @@
 #include "wexa/frontend.hpp"
 #include "wexa/internal/bridge/bridge.hpp"
 #include "wexa/internal/runtime.hpp"
+#include "wexa/ipc.hpp"
 #include "wexa/loop.hpp"
 #include "wexa/modules.hpp"
 #include "wexa/window_state.hpp"
@@ -349,6 +350,7 @@ void resetWindows() {
 }
 
 void installWindowHooks() {
+  installCallHooks();
   hooks().closeWindowsForQuit = [] {
     for (const auto& w : Windows()) {
       if (!w->close()) return false;

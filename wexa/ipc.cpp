@@ -1,0 +1,242 @@
+#include "wexa/ipc.hpp"
+
+#include <map>
+#include <shared_mutex>
+#include <thread>
+#include <vector>
+
+#include "wexa/internal/runtime.hpp"
+#include "wexa/loop.hpp"
+#include "wexa/window.hpp"
+
+namespace wexa {
+
+namespace {
+
+struct service {
+  std::string name;
+  std::shared_ptr<void> value;
+  const Service* description = nullptr;
+  bool internal = false;
+};
+
+struct Registry {
+  std::shared_mutex mu;
+  std::vector<service> services;  // in binding order
+  std::map<std::string, detail::BoundMethod, std::less<>> methods;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+bool isIdentifier(std::string_view name) {
+  if (name.empty()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$';
+    if (!letter && !(i > 0 && c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
+// The type as messages print it: the namespace-qualified class name.
+std::string printed(const Service& s) { return s.nameSpace.empty() ? s.name : s.nameSpace + "::" + s.name; }
+
+std::string jsonText(std::string_view s) {
+  auto r = encodeJSON(std::string(s));
+  return r ? *r : std::string("\"\"");
+}
+
+// The framework's window controls, acting on the calling window.
+struct windowControls {
+  static void onCaller(const CallContext& ctx, const std::function<void(Window&)>& fn) {
+    if (auto w = CallerWindow(ctx)) fn(*w);
+  }
+  void Minimize(const CallContext& ctx) {
+    onCaller(ctx, [](Window& w) { w.Minimize(); });
+  }
+  void Maximize(const CallContext& ctx) {
+    onCaller(ctx, [](Window& w) { w.Maximize(); });
+  }
+  void Unmaximize(const CallContext& ctx) {
+    onCaller(ctx, [](Window& w) { w.Unmaximize(); });
+  }
+  void ToggleMaximize(const CallContext& ctx) {
+    onCaller(ctx, [](Window& w) { w.ToggleMaximize(); });
+  }
+  bool IsMaximized(const CallContext& ctx) {
+    const auto w = CallerWindow(ctx);
+    return w && w->IsMaximized();
+  }
+  void ToggleFullScreen(const CallContext& ctx) {
+    onCaller(ctx, [](Window& w) { w.ToggleFullScreen(); });
+  }
+  void Close(const CallContext& ctx) {
+    onCaller(ctx, [](Window& w) { w.Close(); });
+  }
+  void SetTitle(const CallContext& ctx, std::string title) {
+    onCaller(ctx, [&title](Window& w) { w.SetTitle(title); });
+  }
+};
+WEXA_SERVICE(windowControls, Close, IsMaximized, Maximize, Minimize, SetTitle, ToggleFullScreen, ToggleMaximize,
+             Unmaximize);
+
+void bindWindowControls() {
+  if (auto r = wexa::bind("wexa:window", std::make_shared<windowControls>(), serviceOf<windowControls>(), true); !r) {
+    fatal(r.error().message());
+  }
+}
+
+// A decoded call message.
+struct callMessage {
+  std::int64_t ID = 0;
+  std::string K;
+  std::string M;
+  std::vector<JSON> A;
+};
+
+Result<callMessage> decodeCall(const std::string& text) {
+  auto doc = parseJSON(text);
+  if (!doc) return fail(doc.error());
+  if (!doc->is_object()) return fail(fmt::format("want an object, not {}", doc->type_name()));
+  callMessage m;
+  for (const auto& [key, v] : doc->items()) {
+    if (v.is_null()) continue;
+    if (key == "id") {
+      if (!v.is_number_integer() ||
+          (v.is_number_unsigned() && v.get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max())) {
+        return fail(fmt::format("\"id\": want an integer, not {}", v.dump()));
+      }
+      m.ID = v.get<std::int64_t>();
+    } else if (key == "k" || key == "m") {
+      if (!v.is_string()) return fail(fmt::format("\"{}\": want a string, not {}", key, v.type_name()));
+      (key == "k" ? m.K : m.M) = v.get<std::string>();
+    } else if (key == "a") {
+      if (!v.is_array()) return fail(fmt::format("\"a\": want a list, not {}", v.type_name()));
+      m.A.assign(v.begin(), v.end());
+    }
+  }
+  return m;
+}
+
+Result<std::string> runCall(const detail::BoundMethod& bound, const Context& pageCtx, const std::vector<JSON>& args) {
+  const CallContext ctx(pageCtx);
+  const CallArgs callArgs{std::span<const JSON>(args)};
+  try {
+    return bound.method->invoke(bound.self.get(), &ctx, callArgs, CallHooks{});
+  } catch (const std::exception& e) {
+    logf("wexa: panic in {}.{}: {}\n(no stack trace)", bound.service, bound.method->name, e.what());
+    return fail(fmt::format("panic: {}", e.what()));
+  } catch (...) {
+    logf("wexa: panic in {}.{}: unknown exception\n(no stack trace)", bound.service, bound.method->name);
+    return fail("panic: unknown exception");
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<Window> CallerWindow(const CallContext& ctx) { return ctx.window(); }
+
+Result<void> bind(std::string name, std::shared_ptr<void> value, const Service& description, bool internal) {
+  if (!value) return fail("wexa: cannot bind nil");
+  if (name.empty()) name = description.name;
+  if (name.empty()) return fail(fmt::format("wexa: cannot bind {}: type has no name, use BindAs", printed(description)));
+  if (!internal && !isIdentifier(name)) return fail(fmt::format("wexa: service name {} is not a valid identifier", jsonText(name)));
+  std::vector<std::pair<std::string, detail::BoundMethod>> methods;
+  for (const Method& m : description.methods) {
+    const std::string full = name + "." + m.name;
+    for (std::size_t p = 0; p < m.params.size(); ++p) {
+      if (auto r = validateType(m.params[p]()); !r) {
+        return fail(Error::wrap(fmt::format("wexa: {}: parameter {}: {}", full, p + 1, r.error().message()), r.error()));
+      }
+    }
+    if (m.result != nullptr) {
+      if (auto r = validateType(m.result()); !r) {
+        return fail(Error::wrap(fmt::format("wexa: {}: result: {}", full, r.error().message()), r.error()));
+      }
+    }
+    methods.emplace_back(full, detail::BoundMethod{name, &m, value});
+  }
+  if (methods.empty()) return fail(fmt::format("wexa: {} has no exported methods to bind", printed(description)));
+  auto& r = registry();
+  const std::unique_lock lock(r.mu);
+  for (const auto& s : r.services) {
+    if (s.name == name) return fail(fmt::format("wexa: a service named {} is already bound", name));
+  }
+  r.services.push_back({name, value, &description, internal});
+  for (auto& [full, bm] : methods) r.methods.emplace(full, std::move(bm));
+  return {};
+}
+
+namespace detail {
+
+std::optional<BoundMethod> lookupMethod(const std::string& fullName) {
+  auto& r = registry();
+  const std::shared_lock lock(r.mu);
+  const auto it = r.methods.find(fullName);
+  if (it == r.methods.end()) return std::nullopt;
+  return it->second;
+}
+
+Error notBound(const std::string& fullName) {
+  constexpr std::string_view prefix = "plugin:";
+  if (fullName.size() > prefix.size() && fullName.starts_with(prefix)) {
+    // No plugin is ever put to use in this framework build.
+    const std::string rest = fullName.substr(prefix.size());
+    const std::string plugin = rest.substr(0, rest.find('.'));
+    return Error(fmt::format("the {} plugin is not used: call wexa.Use with it before App.Run", plugin));
+  }
+  return Error(fmt::format("method {} is not bound", fullName));
+}
+
+void handleCall(const std::shared_ptr<Window>& window, const std::string& text, const Context& pageCtx, bool trusted) {
+  auto call = decodeCall(text);
+  if (!call) {
+    logf("wexa: malformed call from window {}: {}", window->ID(), call.error());
+    return;
+  }
+  Result<std::string> result;
+  if (!trusted) {
+    result = fail(
+        "this page is not allowed to call host methods; list its origin in the TrustedOrigins page option of its "
+        "window");
+  } else if (const auto bound = lookupMethod(call->M)) {
+    result = runCall(*bound, pageCtx, call->A);
+  } else {
+    result = fail(notBound(call->M));
+  }
+  std::string head = fmt::format(R"({{"t":"reply","id":{},"k":{},)", call->ID, jsonText(call->K));
+  if (result) {
+    head += R"("ok":true,"v":)";
+    window->enqueue(false, {std::move(head), std::move(*result), "}"});
+  } else {
+    head += R"("ok":false,"e":)" + jsonText(result.error().message()) + "}";
+    window->enqueue(false, {std::move(head), "", ""});
+  }
+}
+
+void installCallHooks() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    hooks().handleCall = [](std::shared_ptr<Window> w, std::string text, Context ctx, bool trusted) {
+      std::thread([w = std::move(w), text = std::move(text), ctx = std::move(ctx), trusted] {
+        handleCall(w, text, ctx, trusted);
+      }).detach();
+    };
+    bindWindowControls();
+  });
+}
+
+void resetBindingsForTesting() {
+  auto& r = registry();
+  {
+    const std::unique_lock lock(r.mu);
+    std::erase_if(r.services, [](const service& s) { return !s.internal; });
+    std::erase_if(r.methods, [](const auto& entry) { return !entry.first.starts_with("wexa:"); });
+  }
+}
+
+}  // namespace detail
+}  // namespace wexa
