@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "wexa/codec.hpp"
 #include "wexa/color.hpp"
 #include "wexa/context.hpp"
 #include "wexa/error.hpp"
@@ -394,6 +395,17 @@ class Window : public std::enable_shared_from_this<Window> {
 // Creates a window on the main thread from parsed options: the common body of
 // NewWindow and of windows opened by pages (nativeRequest non-zero).
 std::shared_ptr<Window> newWindow(std::optional<Background> bg, std::uintptr_t nativeRequest, WindowOptions options);
+
+// Evaluates script in the page and decodes its JSON value into T; an
+// undefined value gives T's zero value and no error.
+template <typename T>
+Result<T> EvalAs(wexa::Page* page, const std::string& script) {
+  if (page == nullptr) return fail("wexa: the window shows Content, not a web page");
+  auto raw = page->Window().eval(Context(), script);
+  if (!raw) return fail(raw.error());
+  if (raw->empty()) return T{};
+  return decodeJSON<T>(*raw);
+}
 
 namespace detail {
 // Joins windows to the application's lifecycle (quit, theme, dialogs' owners).

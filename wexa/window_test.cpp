@@ -509,6 +509,30 @@ TEST_F(Windows, StateKeyRemembersTheFrame) {
   std::filesystem::remove_all(dir);
 }
 
+struct FindResult {
+  int matches = 0;
+  int active = 0;
+};
+WEXA_RECORD(FindResult, (matches, "matches"), (active, "active"));
+
+TEST_F(Windows, EvalAsDecodesIntoAType) {
+  auto [w, mw] = open({});
+  mw->setScriptAnswerer([](const std::string& body) -> wexa::Result<std::string> {
+    if (body.find("find") != std::string::npos) return R"({"ok":true,"v":{"matches":2,"active":1}})";
+    if (body.find("nothing") != std::string::npos) return R"({"ok":true})";
+    return R"({"ok":true,"v":"text"})";
+  });
+  const auto found = wexa::EvalAs<FindResult>(w->Page(), "find()");
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(found->matches, 2);
+  EXPECT_EQ(found->active, 1);
+  const auto none = wexa::EvalAs<FindResult>(w->Page(), "nothing()");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->matches, 0);
+  EXPECT_FALSE(wexa::EvalAs<FindResult>(w->Page(), "other()")) << "a text is not a record";
+  EXPECT_EQ(wexa::EvalAs<int>(nullptr, "1").error().message(), "wexa: the window shows Content, not a web page");
+}
+
 TEST_F(Windows, EvalEndsWithItsContext) {
   auto [w, mw] = open({});  // no answerer: the evaluation never finishes
   auto [ctx, cancel] = wexa::withCancel(wexa::Context());

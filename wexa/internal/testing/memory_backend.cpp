@@ -272,6 +272,8 @@ void MemoryWindow::SetZoom(double factor) {
 double MemoryWindow::Zoom() { return zoom_; }
 
 void MemoryWindow::Eval(const std::string& script) {
+  ++evalCount;
+  if (!keepEvaluated) return;
   const std::lock_guard lock(mu_);
   evaluated_.push_back(script);
 }

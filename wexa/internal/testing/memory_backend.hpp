@@ -36,8 +36,10 @@ class MemoryWindow final : public platform::Window {
   platform::WindowHandler& handler() { return handler_; }
   int serial() const { return serial_; }
   std::vector<std::string> calls() const;
-  // Scripts run with Eval, in order.
+  // Scripts run with Eval, in order (kept unless keepEvaluated is false).
   std::vector<std::string> evaluated() const;
+  std::atomic<bool> keepEvaluated{true};
+  std::atomic<std::size_t> evalCount{0};
   bool closed() const { return closed_.load(); }
 
   // ---- what the test plays (any thread; runs on the main thread)
