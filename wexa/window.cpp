@@ -21,6 +21,7 @@
 #include "wexa/ipc.hpp"
 #include "wexa/loop.hpp"
 #include "wexa/modules.hpp"
+#include "wexa/protocol.hpp"
 #include "wexa/window_state.hpp"
 
 namespace wexa {
@@ -351,6 +352,7 @@ void resetWindows() {
 
 void installWindowHooks() {
   installCallHooks();
+  installProtocolHooks();
   hooks().closeWindowsForQuit = [] {
     for (const auto& w : Windows()) {
       if (!w->close()) return false;
