@@ -1,0 +1,21 @@
+// The "chunk" scheme: chunk://localhost/cx/cz?p=... answers one chunk's 2048
+// bytes, chunk://localhost/batch/cx/cz/radius?p=... a whole square of
+// chunks, nearest first, as records of x, z (32-bit little-endian) and bytes.
+#pragma once
+
+#include <string_view>
+
+#include "wexa/http.hpp"
+#include "world.hpp"
+#include "world_service.hpp"
+
+namespace terravo {
+
+// The handler of the "chunk" scheme, serving from world's cache.
+wexa::http::Handler serveChunk(World& world);
+
+// The batch endpoint: the square of side 2*radius around (cx, cz).
+void serveBatch(World& world, wexa::http::ResponseWriter& w, const wexa::http::Request& r, const Params& p,
+                std::string_view cx, std::string_view cz, std::string_view radius);
+
+}  // namespace terravo

@@ -1,0 +1,80 @@
+// The World service that pages call ("World.Generate", ...): one process-wide
+// chunk cache in front of the terrain generator.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "wexa/codec.hpp"
+#include "world.hpp"
+
+namespace terravo {
+
+// One chunk as the page receives it; data is Base64 in JSON.
+struct Chunk {
+  std::int64_t X = 0;
+  std::int64_t Z = 0;
+  std::vector<std::uint8_t> Data;
+  bool Cached = false;
+};
+WEXA_RECORD(Chunk, (X, "x"), (Z, "z"), (Data, "data"), (Cached, "cached"));
+
+// Statistics of one stream.
+struct StreamStats {
+  std::int64_t Chunks = 0;     // chunks handed to the channel
+  std::int64_t Generated = 0;  // of those, chunks that were not cache hits
+  double GenMillis = 0;        // from the start until the last worker finished
+  double Millis = 0;           // from the start until the last chunk was handed over
+  std::int64_t Workers = 0;    // worker threads used
+  std::string Seed;            // the numeric seed, in decimal
+};
+WEXA_RECORD(StreamStats, (Chunks, "chunks"), (Generated, "generated"), (GenMillis, "genMillis"),
+            (Millis, "millis"), (Workers, "workers"), (Seed, "seed"));
+
+// The cache holds at most this many entries (plus the one that overflows it):
+// when a store finds more, the whole cache is dropped at once.
+inline constexpr std::size_t maxCachedChunks = 8192;
+
+class World {
+ public:
+  // The bytes of one chunk, shared with the cache and never modified.
+  struct Result {
+    std::int64_t x = 0;
+    std::int64_t z = 0;
+    std::shared_ptr<const ChunkData> data;
+    bool cached = false;
+  };
+
+  // The chunk from the cache, or generated (without holding the cache lock)
+  // and stored.
+  Result chunk(const generator& g, std::int64_t cx, std::int64_t cz);
+
+  // Bound methods.
+  terravo::Chunk Generate(Params p, std::int64_t cx, std::int64_t cz);
+  void ClearCache();
+  std::string ResolveSeed(std::string seed);
+
+  // Entries in the cache (0 when absent).
+  std::size_t cached() const;
+
+ private:
+  struct chunkKey {
+    Params p;
+    std::int64_t cx = 0;
+    std::int64_t cz = 0;
+    bool operator==(const chunkKey&) const = default;
+  };
+  struct keyHash {
+    std::size_t operator()(const chunkKey& k) const noexcept;
+  };
+
+  mutable std::mutex mu;
+  std::optional<std::unordered_map<chunkKey, std::shared_ptr<const ChunkData>, keyHash>> cache;
+};
+
+}  // namespace terravo
