@@ -3,6 +3,7 @@
 #include "wexa/window.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -297,7 +298,9 @@ std::shared_ptr<Window> newWindow(std::optional<Background> bg, std::uintptr_t n
     r.list.push_back(w);
   }
   App.onWindowCreated.fire(*w);
-  if (!options.URL.empty()) w->pg.LoadURL(options.URL);
+  if (!options.URL.empty()) {
+    if (auto r = w->pg.LoadURL(options.URL); !r) logf("wexa: window {}: {}", w->ID(), r.error());
+  }
   if (!options.Hidden) w->Show();
   return w;
 }
@@ -353,6 +356,7 @@ void resetWindows() {
 void installWindowHooks() {
   installCallHooks();
   installProtocolHooks();
+  installFrontendHooks();
   hooks().closeWindowsForQuit = [] {
     for (const auto& w : Windows()) {
       if (!w->close()) return false;
@@ -992,13 +996,18 @@ void Page::ToggleDevTools() {
   });
 }
 
-void Page::LoadURL(const std::string& url) {
-  const auto& resolve = detail::hooks().resolveURL;
-  const std::string target = resolve ? resolve(url) : url;
-  w_.doNative([&target](platform::Window& n) { n.LoadURL(target); });
+Result<void> Page::LoadURL(const std::string& url) {
+  auto target = detail::resolveURL(url);
+  if (!target) return fail(target.error());
+  w_.doNative([&target](platform::Window& n) { n.LoadURL(*target); });
+  return {};
 }
-void Page::LoadFile(const std::string& path) {
-  w_.doNative([&path](platform::Window& n) { n.LoadFile(path, ""); });
+Result<void> Page::LoadFile(const std::string& path) {
+  auto file = detail::resolveFile(path);
+  if (!file) return fail(file.error());
+  const std::string folder = std::filesystem::path(*file).parent_path().string();
+  w_.doNative([&](platform::Window& n) { n.LoadFile(*file, folder); });
+  return {};
 }
 void Page::LoadHTML(const std::string& html, const std::string& baseURL) {
   w_.doNative([&](platform::Window& n) { n.LoadHTML(html, baseURL); });

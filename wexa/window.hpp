@@ -158,9 +158,11 @@ class Page {
   void ToggleDevTools();
   void Print();
 
-  // Navigation (the URL is resolved against the front end first).
-  void LoadURL(const std::string& url);
-  void LoadFile(const std::string& path);
+  // Navigation: a URL without a scheme is resolved against the front end
+  // (wexa://localhost/, or the development server); a relative file name
+  // against the working folder, the executable's folder and its ../Resources.
+  Result<void> LoadURL(const std::string& url);
+  Result<void> LoadFile(const std::string& path);
   void LoadHTML(const std::string& html, const std::string& baseURL);
 
   // Evaluates script (an expression, or a function body) in the page and

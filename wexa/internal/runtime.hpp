@@ -64,8 +64,6 @@ struct Hooks {
   std::function<bool(const std::string& url, const std::vector<std::string>& trustedOrigins)> isTrusted;
   // The custom schemes registered with the protocol module.
   std::function<std::vector<std::string>()> registeredSchemes;
-  // The URL a page navigates to for a requested one (front-end resolution).
-  std::function<std::string(const std::string& url)> resolveURL;
   // A call message from a page (the text after the secret), with the page's
   // context and trust as they were when it arrived; runs on a worker.
   std::function<void(std::shared_ptr<Window> window, std::string text, Context ctx, bool trusted)> handleCall;
