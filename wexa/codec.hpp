@@ -74,7 +74,7 @@ struct EncodeOptions {
   bool escapeHTML = false;
   // When not empty, one member or element a line, indented by this text per
   // level, ": " after member names; no line feed at the end.
-  std::string_view indent;
+  std::string_view indent = {};
 };
 
 struct DecodeOptions {
@@ -847,43 +847,38 @@ struct Codec {
   }
 
   static bool encodeMap(const T& v, Encoder& e) {
-    using K = typename detail::MapOf<T>::key;
     using V = typename detail::MapOf<T>::mapped;
-    if constexpr (!detail::usableKey<K>) {
-      return detail::unsupported(e, typeOf<T>());
-    } else {
-      e.put('{');
-      if constexpr (std::is_same_v<T, std::map<std::string, V>>) {
-        // Already in the order of the names' bytes.
-        bool first = true;
-        for (const auto& [k, x] : v) {
-          if (!first) e.put(',');
-          first = false;
-          e.string(k);
-          e.put(':');
-          if (!Codec<V>::encode(x, e)) return false;
-        }
-      } else {
-        std::vector<std::pair<std::string, const V*>> members;
-        members.reserve(v.size());
-        for (const auto& [k, x] : v) {
-          std::string name;
-          if (!detail::keyText(k, name, e)) return false;
-          members.emplace_back(std::move(name), &x);
-        }
-        std::ranges::sort(members, {}, &std::pair<std::string, const V*>::first);
-        bool first = true;
-        for (const auto& [name, x] : members) {
-          if (!first) e.put(',');
-          first = false;
-          e.string(name);
-          e.put(':');
-          if (!Codec<V>::encode(*x, e)) return false;
-        }
+    e.put('{');
+    if constexpr (std::is_same_v<T, std::map<std::string, V>>) {
+      // Already in the order of the names' bytes.
+      bool first = true;
+      for (const auto& [k, x] : v) {
+        if (!first) e.put(',');
+        first = false;
+        e.string(k);
+        e.put(':');
+        if (!Codec<V>::encode(x, e)) return false;
       }
-      e.put('}');
-      return true;
+    } else {
+      std::vector<std::pair<std::string, const V*>> members;
+      members.reserve(v.size());
+      for (const auto& [k, x] : v) {
+        std::string name;
+        if (!detail::keyText(k, name, e)) return false;
+        members.emplace_back(std::move(name), &x);
+      }
+      std::ranges::sort(members, {}, &std::pair<std::string, const V*>::first);
+      bool first = true;
+      for (const auto& [name, x] : members) {
+        if (!first) e.put(',');
+        first = false;
+        e.string(name);
+        e.put(':');
+        if (!Codec<V>::encode(*x, e)) return false;
+      }
     }
+    e.put('}');
+    return true;
   }
 };
 

@@ -76,13 +76,20 @@ void BM_EncodeChunk(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeChunk);
 
+const std::string paramsText =
+    R"({"seed":"wexa","scale":96,"octaves":5,"persistence":0.5,"lacunarity":2,"amplitude":40,)"
+    R"("redistribution":1.4,"seaLevel":40,"ridges":0.8,"trees":true})";
+
 void BM_DecodeParams(benchmark::State& state) {
-  const std::string text =
-      R"({"seed":"wexa","scale":96,"octaves":5,"persistence":0.5,"lacunarity":2,"amplitude":40,)"
-      R"("redistribution":1.4,"seaLevel":40,"ridges":0.8,"trees":true})";
-  for (auto _ : state) benchmark::DoNotOptimize(wexa::decodeJSON<Params>(text));
+  for (auto _ : state) benchmark::DoNotOptimize(wexa::decodeJSON<Params>(paramsText));
 }
 BENCHMARK(BM_DecodeParams);
+
+// The strict parse alone, the larger part of the above.
+void BM_ParseParams(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(wexa::parseJSON(paramsText));
+}
+BENCHMARK(BM_ParseParams);
 
 void BM_EncodeParams(benchmark::State& state) {
   const Params p{"wexa", 96, 5, 0.5, 2, 40, 1.4, 40, 0.8, true};

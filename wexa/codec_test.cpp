@@ -143,7 +143,7 @@ TEST(EncodeJSON, Strings) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(encode(c.in), c.want) << c.in;
-    EXPECT_EQ(encode(c.in, {.escapeHTML = true, .indent = {}}), c.wantHTML) << c.in;
+    EXPECT_EQ(encode(c.in, {.escapeHTML = true}), c.wantHTML) << c.in;
   }
 }
 

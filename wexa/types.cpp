@@ -8,31 +8,6 @@
 
 namespace wexa {
 
-std::string_view kindName(Kind k) noexcept {
-  switch (k) {
-    case Kind::Bool: return "bool";
-    case Kind::Int: return "signed integer";
-    case Kind::Uint: return "unsigned integer";
-    case Kind::Float: return "float";
-    case Kind::String: return "string";
-    case Kind::Bytes: return "bytes";
-    case Kind::Duration: return "duration";
-    case Kind::Time: return "time";
-    case Kind::RawJSON: return "raw JSON";
-    case Kind::Array: return "array";
-    case Kind::List: return "list";
-    case Kind::Map: return "map";
-    case Kind::Pointer: return "pointer";
-    case Kind::Record: return "record";
-    case Kind::Channel: return "channel";
-    case Kind::Complex: return "complex";
-    case Kind::Function: return "function";
-    case Kind::RawPointer: return "raw pointer";
-    case Kind::Unsupported: return "unsupported";
-  }
-  return "unknown";
-}
-
 bool Type::isScalar() const noexcept {
   return kind == Kind::Bool || kind == Kind::Int || kind == Kind::Uint || kind == Kind::Float || kind == Kind::String;
 }

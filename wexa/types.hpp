@@ -31,6 +31,13 @@
 //   anything else (std::string_view, long     Unsupported   }  encoded as JSON"
 //   double, classes not described, ...)
 //
+// Further rules: a byte array decodes only from exactly N bytes; an
+// enumeration takes any value of its underlying type; map members are written
+// in the byte order of their names (integer keys as decimal text); decoding
+// replaces a std::shared_ptr<const T> instead of changing the shared value; a
+// named type's name and namespace are split from the compiler's spelling of
+// it ("terravo::Params"), its location is the line of its description.
+//
 // Descriptions are written with the macros of wexa/codec.hpp: WEXA_RECORD for
 // a struct's fields and their JSON names, WEXA_ENUM for an enumeration's
 // constants, WEXA_SERVICE for the methods a service publishes.
@@ -82,9 +89,6 @@ enum class Kind : std::uint8_t {
   RawPointer,
   Unsupported,
 };
-
-// Name of a kind, as used in messages: "bool", "record", ...
-std::string_view kindName(Kind k) noexcept;
 
 // Where a description was written.
 struct Location {
@@ -161,7 +165,6 @@ struct Type {
 
   const Type& element() const { return elem(); }
   const Type& keyType() const { return key(); }
-  bool isNamed() const noexcept { return !name.empty(); }
   bool isScalar() const noexcept;  // Bool, Int, Uint, Float or String
 };
 
@@ -221,8 +224,8 @@ struct CallHooks {
 class CallArgs {
  public:
   CallArgs() = default;
-  CallArgs(std::span<const JSON> values) : values_(values) {}               // NOLINT(google-explicit-constructor)
-  CallArgs(std::span<const std::string_view> texts) : texts_(texts), raw_(true) {}  // NOLINT
+  explicit CallArgs(std::span<const JSON> values) : values_(values) {}
+  explicit CallArgs(std::span<const std::string_view> texts) : texts_(texts), raw_(true) {}
 
   std::size_t size() const noexcept { return raw_ ? texts_.size() : values_.size(); }
   // Argument j (from 0, j < size()); scratch holds a parsed text.
