@@ -1,5 +1,12 @@
 #include "world_service.hpp"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include "chunk_scheme.hpp"
@@ -146,6 +153,23 @@ TEST(ChunkScheme, Batches) {
   }
   // The batch shares the cache with single chunks.
   EXPECT_EQ(get(world, "chunk://localhost/-1/-1?p=%7B%7D").ResultHeader().Get("X-Cached"), "true");
+}
+
+TEST(ChunkScheme, BatchBytesMatchTheCommandLineTool) {
+  World world;
+  const std::string params =
+      R"({"seed":"wexa","scale":96,"octaves":5,"persistence":0.5,"lacunarity":2,"amplitude":40,)"
+      R"("redistribution":1.4,"seaLevel":40,"ridges":0.8,"trees":true})";
+  const auto rec = get(world, "chunk://localhost/batch/-3/7/3?p=" + wexa::http::QueryEscape(params));
+  ASSERT_EQ(rec.Code, 200) << rec.Body;
+  const std::string out = ::testing::TempDir() + "terravo_batch_" + std::to_string(::getpid());
+  const std::string cmd = std::string("'") + TERRAVO_CLI + "' batch '" + params + "' -3 7 3 > '" + out + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream in(out, std::ios::binary);
+  const std::string cli{std::istreambuf_iterator<char>(in), {}};
+  std::remove(out.c_str());
+  EXPECT_EQ(cli.size(), 36U * 2056);
+  EXPECT_TRUE(cli == rec.Body) << "the endpoint and terravo-cli disagree";
 }
 
 }  // namespace
