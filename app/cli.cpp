@@ -118,21 +118,6 @@ int cmdBatch(std::span<char*> argv) {
   return 0;
 }
 
-// The viewer's starting parameters.
-Params viewerDefaults() {
-  Params p;
-  p.Seed = "wexa";
-  p.Scale = 96;
-  p.Octaves = 5;
-  p.Persistence = 0.5;
-  p.Lacunarity = 2;
-  p.Amplitude = 40;
-  p.Redistribution = 1.4;
-  p.SeaLevel = 40;
-  p.Ridges = 0.8;
-  p.Trees = true;
-  return p;
-}
 
 int cmdBench(std::span<char*> argv) {
   std::int64_t threads = 1;

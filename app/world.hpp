@@ -42,6 +42,23 @@ WEXA_RECORD(Params, (Seed, "seed"), (Scale, "scale"), (Octaves, "octaves"), (Per
 // duplicate key or malformed JSON is an error.
 std::expected<Params, std::string> decodeParams(std::string_view json);
 
+// The viewer's starting parameters (its "Continent" preset, seed "wexa",
+// trees on).
+inline Params viewerDefaults() {
+  Params p;
+  p.Seed = "wexa";
+  p.Scale = 96;
+  p.Octaves = 5;
+  p.Persistence = 0.5;
+  p.Lacunarity = 2;
+  p.Amplitude = 40;
+  p.Redistribution = 1.4;
+  p.SeaLevel = 40;
+  p.Ridges = 0.8;
+  p.Trees = true;
+  return p;
+}
+
 // Octave counts above this are generated as this many: beyond it the sum no
 // longer changes the picture, and an unbounded count would let one request
 // run for ever.

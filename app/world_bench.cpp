@@ -10,20 +10,6 @@ namespace {
 
 using namespace terravo;
 
-Params viewerDefaults(bool trees) {
-  Params p;
-  p.Seed = "wexa";
-  p.Scale = 96;
-  p.Octaves = 5;
-  p.Persistence = 0.5;
-  p.Lacunarity = 2;
-  p.Amplitude = 40;
-  p.Redistribution = 1.4;
-  p.SeaLevel = 40;
-  p.Ridges = 0.8;
-  p.Trees = trees;
-  return p;
-}
 
 void BM_Noise2(benchmark::State& state) {
   const Perlin p = NewPerlin(42);
@@ -47,13 +33,15 @@ void BM_FBM(benchmark::State& state) {
 BENCHMARK(BM_FBM)->Arg(3)->Arg(5);
 
 void BM_NewGenerator(benchmark::State& state) {
-  const Params p = viewerDefaults(true);
+  const Params p = viewerDefaults();
   for (auto _ : state) benchmark::DoNotOptimize(newGenerator(p));
 }
 BENCHMARK(BM_NewGenerator);
 
 void BM_Generate(benchmark::State& state) {
-  const generator g = newGenerator(viewerDefaults(state.range(0) != 0));
+  Params p = viewerDefaults();
+  p.Trees = state.range(0) != 0;
+  const generator g = newGenerator(p);
   std::int64_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(g.generate(i % 64 - 32, i / 64 - 32));

@@ -16,20 +16,6 @@ namespace {
 
 using namespace terravo;
 
-Params viewerDefaults() {
-  Params p;
-  p.Seed = "wexa";
-  p.Scale = 96;
-  p.Octaves = 5;
-  p.Persistence = 0.5;
-  p.Lacunarity = 2;
-  p.Amplitude = 40;
-  p.Redistribution = 1.4;
-  p.SeaLevel = 40;
-  p.Ridges = 0.8;
-  p.Trees = true;
-  return p;
-}
 
 // The "Montagnes" preset with a numeric seed.
 Params mountains() {

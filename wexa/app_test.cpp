@@ -19,11 +19,7 @@ namespace {
 using wexa::App;
 using wexa::testing::Harness;
 
-// Restores the framework's hooks after a test that set them.
-struct HooksGuard {
-  wexa::detail::Hooks saved = wexa::detail::hooks();
-  ~HooksGuard() { wexa::detail::hooks() = saved; }
-};
+using wexa::testing::HooksGuard;
 
 TEST(Application, ReadySequence) {
   Harness h;

@@ -16,10 +16,7 @@ namespace {
 
 using wexa::testing::Harness;
 
-struct HooksGuard {
-  wexa::detail::Hooks saved = wexa::detail::hooks();
-  ~HooksGuard() { wexa::detail::hooks() = saved; }
-};
+using wexa::testing::HooksGuard;
 
 // Random texts built from the pieces messages are made of, plus raw bytes.
 std::string randomText(std::mt19937& rng) {

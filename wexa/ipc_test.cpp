@@ -59,10 +59,7 @@ namespace {
 using wexa::testing::Harness;
 using wexa::testing::MemoryWindow;
 
-struct HooksGuard {
-  wexa::detail::Hooks saved = wexa::detail::hooks();
-  ~HooksGuard() { wexa::detail::hooks() = saved; }
-};
+using wexa::testing::HooksGuard;
 
 class Calls : public ::testing::Test {
  protected:

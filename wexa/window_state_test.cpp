@@ -161,10 +161,7 @@ class WindowStateTest : public ::testing::Test {
   }
 
   QuietHandler handler;
-  struct HooksGuard {
-    wexa::detail::Hooks saved = wexa::detail::hooks();
-    ~HooksGuard() { wexa::detail::hooks() = saved; }
-  } hooksGuard;  // restores the hooks once the application below has finished
+  wexa::testing::HooksGuard hooksGuard;  // restores the hooks once the application below has finished
   Harness h;
   fs::path folder;
 };

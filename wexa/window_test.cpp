@@ -20,10 +20,7 @@ using wexa::App;
 using wexa::testing::Harness;
 using wexa::testing::MemoryWindow;
 
-struct HooksGuard {
-  wexa::detail::Hooks saved = wexa::detail::hooks();
-  ~HooksGuard() { wexa::detail::hooks() = saved; }
-};
+using wexa::testing::HooksGuard;
 
 class Windows : public ::testing::Test {
  protected:

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "wexa/internal/platform/platform.hpp"
+#include "wexa/internal/runtime.hpp"
 
 namespace wexa::testing {
 
@@ -369,6 +370,12 @@ class MemoryBackend final : public platform::Backend {
   std::atomic<int> steps_{0};
   std::atomic<int> appMenuCalls_{0};
   std::atomic<bool> runReturned_{false};
+};
+
+// Restores the framework's hooks when a test that changed them ends.
+struct HooksGuard {
+  detail::Hooks saved = detail::hooks();
+  ~HooksGuard() { detail::hooks() = saved; }
 };
 
 // Runs the framework's application on a main thread of its own, on a fresh
