@@ -3,7 +3,7 @@ PRESET ?= default
 BUILD  := build
 
 # Tests whose subject is concurrency also run under ThreadSanitizer.
-TSAN_TESTS := MainLoop.*:Dialog.*:Application.*:Listeners.*:WindowStateDebounce.*
+TSAN_TESTS := MainLoop.*:Dialog.*:Application.*:Listeners.*:WindowStateDebounce.*:Channels.*
 
 .PHONY: all setup configure build tsan test bench run clean
 

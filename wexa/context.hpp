@@ -30,6 +30,8 @@ class Context {
   // The reason the context ended; none while it runs.
   std::optional<Error> Err() const { return Done() ? std::optional<Error>(errCanceled()) : std::nullopt; }
   std::stop_token token() const { return state_ ? state_->source.get_token() : std::stop_token(); }
+  // True for copies of one context.
+  bool operator==(const Context& other) const { return state_ == other.state_; }
   // The window the context belongs to, when it still exists.
   std::shared_ptr<wexa::Window> window() const { return state_ ? state_->window.lock() : nullptr; }
 

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "wexa/channel.hpp"
 #include "wexa/internal/runtime.hpp"
 #include "wexa/loop.hpp"
 #include "wexa/window.hpp"
@@ -121,11 +122,10 @@ Result<callMessage> decodeCall(const std::string& text) {
   return m;
 }
 
-Result<std::string> runCall(const detail::BoundMethod& bound, const Context& pageCtx, const std::vector<JSON>& args) {
-  const CallContext ctx(pageCtx);
-  const CallArgs callArgs{std::span<const JSON>(args)};
+Result<std::string> invokeGuarded(const detail::BoundMethod& bound, const CallContext& ctx, const CallArgs& args,
+                                  const CallHooks& hooks) {
   try {
-    return bound.method->invoke(bound.self.get(), &ctx, callArgs, CallHooks{});
+    return bound.method->invoke(bound.self.get(), &ctx, args, hooks);
   } catch (const std::exception& e) {
     logf("wexa: panic in {}.{}: {}\n(no stack trace)", bound.service, bound.method->name, e.what());
     return fail(fmt::format("panic: {}", e.what()));
@@ -133,6 +133,33 @@ Result<std::string> runCall(const detail::BoundMethod& bound, const Context& pag
     logf("wexa: panic in {}.{}: unknown exception\n(no stack trace)", bound.service, bound.method->name);
     return fail("panic: unknown exception");
   }
+}
+
+Result<std::string> runCall(const detail::BoundMethod& bound, const std::shared_ptr<Window>& window,
+                            const Context& pageCtx, const std::string& token, const std::vector<JSON>& args) {
+  const CallArgs callArgs{std::span<const JSON>(args)};
+  if (!bound.method->streams()) return invokeGuarded(bound, CallContext(pageCtx), callArgs, CallHooks{});
+  // A streaming call gets a context of its own, and its channels end (with
+  // end messages, before the reply) on every way out.
+  auto [callCtx, cancel] = withCancel(pageCtx);
+  std::vector<std::shared_ptr<channel>> made;
+  CallHooks hooks;
+  hooks.channel = [&](std::size_t position, const JSON* raw, ChannelParam& param) -> Result<void> {
+    std::int64_t id = 0;
+    if (raw != nullptr && raw->is_number_integer() &&
+        !(raw->is_number_unsigned() && raw->get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max())) {
+      id = raw->get<std::int64_t>();
+    }
+    if (id < 1) return fail(fmt::format("invalid argument {}: not a Channel", position + 1));
+    auto ch = newChannel(window, pageCtx, callCtx, cancel, id, token);
+    param.init(ch);
+    made.push_back(std::move(ch));
+    return {};
+  };
+  auto result = invokeGuarded(bound, CallContext(callCtx), callArgs, hooks);
+  for (const auto& ch : made) ch->close(channel::Reason::byHost);
+  cancel();
+  return result;
 }
 
 }  // namespace
@@ -203,7 +230,7 @@ void handleCall(const std::shared_ptr<Window>& window, const std::string& text, 
         "this page is not allowed to call host methods; list its origin in the TrustedOrigins page option of its "
         "window");
   } else if (const auto bound = lookupMethod(call->M)) {
-    result = runCall(*bound, pageCtx, call->A);
+    result = runCall(*bound, window, pageCtx, call->K, call->A);
   } else {
     result = fail(notBound(call->M));
   }

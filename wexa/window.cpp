@@ -16,6 +16,7 @@
 #endif
 
 #include "wexa/app.hpp"
+#include "wexa/channel.hpp"
 #include "wexa/frontend.hpp"
 #include "wexa/internal/bridge/bridge.hpp"
 #include "wexa/internal/runtime.hpp"
@@ -783,9 +784,9 @@ void Window::route(const std::string& text) {
   } else if (t == "drop") {
     if (native) filesDropped(native->DroppedFiles(), toInt(x), toInt(y));
   } else if (t == "chan-ack") {
-    if (const auto& h = detail::hooks().channelAck) h(*this, c, k, n);
+    if (const auto ch = lookupChannel(c); ch && ch->token() == k) ch->ack(n);
   } else if (t == "chan-close") {
-    if (const auto& h = detail::hooks().channelClosedByPage) h(*this, c, k);
+    pageClosedChannel(c, k);
   }
 }
 
@@ -794,14 +795,54 @@ void Window::route(const std::string& text) {
 void Window::resetPage() {
   auto [ctx, cancel] = withCancel(Context(), weak_from_this());
   std::function<void()> old;
+  std::map<std::int64_t, std::shared_ptr<channel>> oldChannels;
   {
     const std::lock_guard lock(mu);
     old = std::move(pageCancel);
     pageCtx = ctx;
     pageCancel = cancel;
+    oldChannels.swap(channels);
+    closedEarly.clear();
   }
-  if (const auto& h = detail::hooks().pageReset) h(*this);
   if (old) old();
+}
+
+Window::ChannelRegistration Window::registerChannel(const std::shared_ptr<channel>& ch, const Context& callPage) {
+  const std::lock_guard lock(mu);
+  if (!(pageCtx == callPage)) return {};
+  channels[ch->id()] = ch;
+  const auto it = closedEarly.find(ch->id());
+  const bool early = it != closedEarly.end() && it->second == ch->token();
+  if (early) closedEarly.erase(it);
+  return {true, early};
+}
+
+std::shared_ptr<channel> Window::lookupChannel(std::int64_t channelID) {
+  const std::lock_guard lock(mu);
+  const auto it = channels.find(channelID);
+  return it == channels.end() ? nullptr : it->second;
+}
+
+void Window::forgetChannel(std::int64_t channelID, const channel* ch) {
+  std::shared_ptr<channel> removed;  // released after the lock
+  const std::lock_guard lock(mu);
+  if (const auto it = channels.find(channelID); it != channels.end() && it->second.get() == ch) {
+    removed = std::move(it->second);
+    channels.erase(it);
+  }
+}
+
+void Window::pageClosedChannel(std::int64_t channelID, const std::string& token) {
+  std::shared_ptr<channel> ch;
+  {
+    const std::lock_guard lock(mu);
+    if (const auto it = channels.find(channelID); it != channels.end()) {
+      ch = it->second;
+    } else if (closedEarly.size() < maxClosedEarly) {
+      closedEarly[channelID] = token;
+    }
+  }
+  if (ch && ch->token() == token) ch->close(channel::Reason::byPage);
 }
 
 Context Window::pageContext() {

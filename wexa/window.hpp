@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,7 @@ namespace wexa {
 class Window;
 class Page;
 class Menu;
+class channel;
 
 namespace detail {
 class WindowState;
@@ -119,6 +121,10 @@ struct message {
   std::string tail;
   std::size_t size() const { return head.size() + value.size() + tail.size(); }
 };
+
+// Page-side closes that arrive before their channel exists are remembered,
+// at most this many.
+inline constexpr std::size_t maxClosedEarly = 1024;
 
 // Held messages wait for DOM-ready; beyond this many the oldest are lost.
 inline constexpr std::size_t maxHeldMessages = 1024;
@@ -313,6 +319,18 @@ class Window : public std::enable_shared_from_this<Window> {
   void applyThemeBackground();
   // A message posted by the page (main thread).
   void route(const std::string& text);
+  // Channels of the current page: registration by a call made in pageCtx
+  // (refused when that page is gone; reports a close that came first),
+  // look-up, and removal of a closed one.
+  struct ChannelRegistration {
+    bool registered = false;
+    bool closedEarly = false;
+  };
+  ChannelRegistration registerChannel(const std::shared_ptr<channel>& ch, const Context& pageCtx);
+  std::shared_ptr<channel> lookupChannel(std::int64_t id);
+  void forgetChannel(std::int64_t id, const channel* ch);
+  // The page closed channel id; before the call registered it, remembered.
+  void pageClosedChannel(std::int64_t id, const std::string& token);
 
   listeners<std::function<void(CloseEvent&)>> onClose;
   listeners<std::function<void()>> onClosed;
@@ -386,6 +404,8 @@ class Window : public std::enable_shared_from_this<Window> {
   std::function<std::optional<WindowOptions>(const WindowOpenRequest&)> openHandler;
   Context pageCtx;
   std::function<void()> pageCancel;
+  std::map<std::int64_t, std::shared_ptr<channel>> channels;
+  std::map<std::int64_t, std::string> closedEarly;
 
   std::mutex outMu;  // guards the fields below
   std::vector<message> outbox;

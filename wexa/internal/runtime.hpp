@@ -67,11 +67,6 @@ struct Hooks {
   // A call message from a page (the text after the secret), with the page's
   // context and trust as they were when it arrived; runs on a worker.
   std::function<void(std::shared_ptr<Window> window, std::string text, Context ctx, bool trusted)> handleCall;
-  // The page acknowledged channel values, or closed a channel.
-  std::function<void(Window& window, std::int64_t channel, const std::string& token, std::int64_t n)> channelAck;
-  std::function<void(Window& window, std::int64_t channel, const std::string& token)> channelClosedByPage;
-  // A new page context starts: the channels of the previous page are forgotten.
-  std::function<void(Window& window)> pageReset;
   // A request for a custom scheme from a window's web view.
   std::function<void(Window& window, platform::SchemeRequest request)> serveScheme;
   // A permission request from a page; no hook: refused.

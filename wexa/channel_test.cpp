@@ -1,0 +1,248 @@
+#include "wexa/channel.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "wexa/app.hpp"
+#include "wexa/internal/testing/memory_backend.hpp"
+#include "wexa/ipc.hpp"
+#include "wexa/window.hpp"
+
+namespace streams {
+
+struct Streamer {
+  std::atomic<bool> sawCancelled{false};
+
+  wexa::Result<void> Three(wexa::Channel<int> ch) {
+    for (int i = 1; i <= 3; ++i) {
+      if (auto r = ch.Send(i); !r) return r;
+    }
+    return {};
+  }
+  // Sends n values of size bytes each; returns how many went out.
+  wexa::Result<std::int64_t> Many(wexa::Channel<std::string> ch, std::int64_t n, std::int64_t size) {
+    const std::string value(static_cast<std::size_t>(size), 'x');
+    for (std::int64_t i = 0; i < n; ++i) {
+      if (auto r = ch.Send(value); !r) return wexa::fail(r.error());
+    }
+    return n;
+  }
+  bool Cancelled(const wexa::CallContext& ctx, wexa::Channel<int> ch) {
+    sawCancelled = ctx.Done();
+    return ch.Send(1).has_value();
+  }
+};
+WEXA_SERVICE(Streamer, Cancelled, Many, Three);
+
+struct Bad1 {
+  void Lists(std::vector<wexa::Channel<int>>) {}
+};
+WEXA_SERVICE(Bad1, Lists);
+
+struct Holder {
+  wexa::Channel<int> Ch;
+};
+WEXA_RECORD(Holder, (Ch, "ch"));
+struct Bad2 {
+  void Held(Holder) {}
+};
+WEXA_SERVICE(Bad2, Held);
+
+}  // namespace streams
+
+namespace {
+
+using wexa::testing::Harness;
+using wexa::testing::HooksGuard;
+using wexa::testing::MemoryWindow;
+
+// A page played by the test: the data messages of one channel as the page
+// sees them.
+struct PageView {
+  std::vector<bool> asks;  // per data message (numbered from 1): asked for an acknowledgement
+  bool ended = false;
+  bool replied = false;
+  std::string reply;
+  std::vector<std::string> order;  // "data", "end", "reply"
+};
+
+PageView view(const std::vector<std::string>& batches, int channel) {
+  PageView v;
+  const std::string data = R"({"t":"chan","c":)" + std::to_string(channel) + R"(,"k":"tok",)";
+  for (const auto& b : batches) {
+    for (std::size_t at = 0; (at = b.find(R"({"t":)", at)) != std::string::npos; ++at) {
+      if (b.compare(at, data.size(), data) == 0) {
+        const std::string rest = b.substr(at + data.size(), 10);
+        if (rest.starts_with(R"("end":true)")) {
+          v.ended = true;
+          v.order.emplace_back("end");
+        } else {
+          v.asks.push_back(rest.starts_with(R"("a":1)"));
+          if (v.order.empty() || v.order.back() != "data") v.order.emplace_back("data");
+        }
+      } else if (b.compare(at, 15, R"({"t":"reply","i)") == 0) {
+        v.replied = true;
+        v.reply = b.substr(at, b.find('}', at) - at + 1);
+        v.order.emplace_back("reply");
+      }
+    }
+  }
+  return v;
+}
+
+class Channels : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wexa::detail::resetBindingsForTesting();
+    h.start();
+    h.waitReady();
+    w = wexa::NewWindow({});
+    mw = h.backend().windows().back();
+    mw->navigate("wexa://localhost/");
+    mw->postMessage(w->secret() + R"({"t":"dom-ready"})");
+    ASSERT_TRUE(wexa::Bind(service));
+  }
+  void TearDown() override { wexa::detail::resetBindingsForTesting(); }
+
+  void send(const std::string& json) { mw->postMessage(w->secret() + json); }
+  void call(const std::string& method, const std::string& args) {
+    send(R"({"t":"call","id":1,"k":"tok","m":"Streamer.)" + method + R"(","a":)" + args + "}");
+  }
+  // Waits until pred holds for the page's view of channel 5.
+  PageView waitFor(const std::function<bool(const PageView&)>& pred) {
+    for (int i = 0; i < 1000; ++i) {
+      auto v = view(mw->evaluated(), 5);
+      if (pred(v)) return v;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return view(mw->evaluated(), 5);
+  }
+
+  HooksGuard guard;
+  Harness h;
+  std::shared_ptr<wexa::Window> w;
+  MemoryWindow* mw = nullptr;
+  std::shared_ptr<streams::Streamer> service = std::make_shared<streams::Streamer>();
+};
+
+TEST_F(Channels, DataThenEndThenReply) {
+  call("Three", "[5]");
+  const auto v = waitFor([](const PageView& p) { return p.replied; });
+  EXPECT_EQ(v.asks.size(), 3U);
+  EXPECT_EQ(v.order, (std::vector<std::string>{"data", "end", "reply"}));
+  EXPECT_EQ(v.reply, R"({"t":"reply","id":1,"k":"tok","ok":true,"v":null})");
+  std::string all;
+  for (const auto& b : mw->evaluated()) all += b;
+  // The values arrive in order, whatever batches carried them.
+  const auto p1 = all.find(R"({"t":"chan","c":5,"k":"tok","p":1})");
+  const auto p2 = all.find(R"({"t":"chan","c":5,"k":"tok","p":2})");
+  const auto p3 = all.find(R"({"t":"chan","c":5,"k":"tok","p":3})");
+  ASSERT_NE(p3, std::string::npos);
+  EXPECT_LT(p1, p2);
+  EXPECT_LT(p2, p3);
+}
+
+TEST_F(Channels, NotAChannel) {
+  int id = 0;
+  for (const char* args : {"[0]", R"(["x"])", "[]", "[-3]"}) {
+    ++id;
+    send(R"({"t":"call","id":)" + std::to_string(id) + R"(,"k":"tok","m":"Streamer.Three","a":)" + args + "}");
+    const std::string want = R"({"t":"reply","id":)" + std::to_string(id) +
+                             R"(,"k":"tok","ok":false,"e":"invalid argument 1: not a Channel"})";
+    bool found = false;
+    for (int i = 0; i < 400 && !found; ++i) {
+      for (const auto& b : mw->evaluated()) found = found || b.find(want) != std::string::npos;
+      if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(found) << args;
+  }
+}
+
+TEST_F(Channels, AcknowledgementRequestsAndTheByteWindow) {
+  // Each message counts 1000 bytes of value plus the prefix and 2.
+  const std::string head = R"({"t":"chan","c":5,"k":"tok","p":)";
+  const std::int64_t size = static_cast<std::int64_t>(head.size()) + 1002 + 2;
+  const std::int64_t firstAsk = (wexa::channelAskEvery + size - 1) / size;
+  const std::int64_t blockedAt = (wexa::channelWindow + size - 1) / size;
+  call("Many", "[5, 3000, 1000]");
+  auto v = waitFor([&](const PageView& p) { return static_cast<std::int64_t>(p.asks.size()) >= blockedAt; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  v = view(mw->evaluated(), 5);
+  ASSERT_EQ(static_cast<std::int64_t>(v.asks.size()), blockedAt) << "the worker waits at 1 MiB unacknowledged";
+  EXPECT_FALSE(v.replied);
+  for (std::int64_t i = 0; i < blockedAt; ++i) {
+    EXPECT_EQ(v.asks[static_cast<std::size_t>(i)], i + 1 == firstAsk || i + 1 == 2 * firstAsk) << "message " << i + 1;
+  }
+  // The page acknowledges every asking message it got, as it goes.
+  std::size_t acked = 0;
+  for (int round = 0; round < 400 && !v.replied; ++round) {
+    for (; acked < v.asks.size(); ++acked) {
+      if (v.asks[acked]) send(R"({"t":"chan-ack","c":5,"k":"tok","n":)" + std::to_string(acked + 1) + "}");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    v = view(mw->evaluated(), 5);
+  }
+  ASSERT_TRUE(v.replied);
+  EXPECT_EQ(v.asks.size(), 3000U);
+  EXPECT_EQ(v.reply, R"({"t":"reply","id":1,"k":"tok","ok":true,"v":3000})");
+}
+
+TEST_F(Channels, AcknowledgementsWithAForeignTokenAreIgnored) {
+  call("Many", "[5, 3000, 1000]");
+  auto v = waitFor([](const PageView& p) { return p.asks.size() >= 1000; });
+  send(R"({"t":"chan-ack","c":5,"k":"other","n":100000})");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto after = view(mw->evaluated(), 5);
+  EXPECT_EQ(after.asks.size(), v.asks.size());
+  EXPECT_FALSE(after.replied);
+  send(R"({"t":"chan-close","c":5,"k":"tok"})");  // ends the stream
+  const auto closed = waitFor([](const PageView& p) { return p.replied; });
+  EXPECT_EQ(closed.reply, R"({"t":"reply","id":1,"k":"tok","ok":false,"e":"wexa: channel closed"})");
+  EXPECT_FALSE(closed.ended) << "a page-side close sends no end message";
+}
+
+TEST_F(Channels, ACloseThatOvertakesTheCall) {
+  send(R"({"t":"chan-close","c":5,"k":"tok"})");
+  call("Cancelled", "[5]");
+  const auto v = waitFor([](const PageView& p) { return p.replied; });
+  EXPECT_TRUE(service->sawCancelled.load()) << "the method starts with its context cancelled";
+  EXPECT_EQ(v.reply, R"({"t":"reply","id":1,"k":"tok","ok":true,"v":false})");
+  EXPECT_TRUE(v.asks.empty());
+}
+
+TEST_F(Channels, NavigatingAwayEndsTheStream) {
+  call("Many", "[5, 3000, 1000]");
+  waitFor([](const PageView& p) { return p.asks.size() >= 100; });
+  mw->navigate("wexa://localhost/again");
+  const auto v = waitFor([](const PageView& p) { return p.replied; });
+  EXPECT_NE(v.reply.find("wexa: channel closed"), std::string::npos) << v.reply;
+}
+
+TEST(ChannelsUnit, UnattachedAndRepeatedClose) {
+  wexa::Channel<int> c;
+  EXPECT_TRUE(c.Send(1).error().Is(wexa::errChannelClosed()));
+  c.Close();
+  c.Close();
+}
+
+TEST(ChannelsBinding, ChannelsAnywhereButAParameterAreRefused) {
+  wexa::detail::resetBindingsForTesting();
+  const auto lists = wexa::Bind(std::make_shared<streams::Bad1>());
+  ASSERT_FALSE(lists);
+  EXPECT_TRUE(lists.error().message().starts_with("wexa: Bad1.Lists: parameter 1: type ")) << lists.error().message();
+  EXPECT_NE(lists.error().message().find("holds a Channel, which can only be a parameter"), std::string::npos);
+  const auto held = wexa::Bind(std::make_shared<streams::Bad2>());
+  ASSERT_FALSE(held);
+  EXPECT_NE(held.error().message().find("holds a Channel, which can only be a parameter"), std::string::npos)
+      << held.error().message();
+  EXPECT_FALSE(wexa::detail::lookupMethod("Bad1.Lists"));
+  wexa::detail::resetBindingsForTesting();
+}
+
+}  // namespace
