@@ -10,7 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "wexa/channel.hpp"
 #include "wexa/codec.hpp"
+#include "wexa/ipc.hpp"
 #include "world.hpp"
 
 namespace terravo {
@@ -58,6 +60,12 @@ class World {
   terravo::Chunk Generate(Params p, std::int64_t cx, std::int64_t cz);
   void ClearCache();
   std::string ResolveSeed(std::string seed);
+  // Streams the square of side 2*radius around (cx, cz), nearest first,
+  // skipping the chunks the page holds ("x,z" texts), generated on one
+  // worker per logical processor. Fails with the channel's error when the
+  // page closes the channel or goes away; a radius above maxRadius is refused.
+  wexa::Result<StreamStats> Stream(const wexa::CallContext& ctx, Params p, std::int64_t cx, std::int64_t cz,
+                                   std::int64_t radius, std::vector<std::string> skip, wexa::Channel<terravo::Chunk> ch);
 
   // Entries in the cache (0 when absent).
   std::size_t cached() const;
@@ -76,5 +84,11 @@ class World {
   mutable std::mutex mu;
   std::optional<std::unordered_map<chunkKey, std::shared_ptr<const ChunkData>, keyHash>> cache;
 };
+
+WEXA_SERVICE(World, ClearCache, Generate, ResolveSeed, Stream);
+
+// Reads "%d,%d": an integer (spaces before it and a sign allowed), a comma
+// right after it, and a second integer; whatever follows is ignored.
+std::optional<ChunkPos> parseChunkKey(std::string_view text);
 
 }  // namespace terravo
