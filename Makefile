@@ -31,6 +31,7 @@ bench: build
 	@$(BUILD)/bin/terravo-bench
 	@$(BUILD)/bin/wexa-codec-bench
 	@$(BUILD)/bin/wexa-ipc-bench
+	@$(BUILD)/bin/terravo-stream-bench
 	@$(BUILD)/bin/terravo-cli bench --threads 1 --seconds 3
 	@$(BUILD)/bin/terravo-cli bench --threads 1 --seconds 3 --no-trees
 	@$(BUILD)/bin/terravo-cli bench --threads $$(nproc) --seconds 3

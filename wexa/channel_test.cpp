@@ -224,6 +224,54 @@ TEST_F(Channels, NavigatingAwayEndsTheStream) {
   EXPECT_NE(v.reply.find("wexa: channel closed"), std::string::npos) << v.reply;
 }
 
+// Many streams at once, the page acknowledging as it receives and closing
+// some of them midway: every call ends, every stream the page left open
+// ends with its end message before its reply.
+TEST_F(Channels, ConcurrentStreamsAndPageCloses) {
+  std::unique_ptr<wexa::testing::AckingPage> page;
+  h.onMainThread([&] { page = std::make_unique<wexa::testing::AckingPage>(*mw, w->secret(), "tok"); });
+  constexpr int streams = 12;
+  for (int id = 1; id <= streams; ++id) {
+    send(R"({"t":"call","id":)" + std::to_string(id) + R"(,"k":"tok","m":"Streamer.Many","a":[)" +
+         std::to_string(id) + ",300,2000]}");
+  }
+  for (int id = 2; id <= streams; id += 3) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    send(R"({"t":"chan-close","c":)" + std::to_string(id) + R"(,"k":"tok"})");
+  }
+  std::string all;
+  for (int i = 0; i < 3000; ++i) {
+    all.clear();
+    for (const auto& b : mw->evaluated()) all += b;
+    int replies = 0;
+    for (int id = 1; id <= streams; ++id) {
+      replies += all.find(R"({"t":"reply","id":)" + std::to_string(id) + ",") != std::string::npos ? 1 : 0;
+    }
+    if (replies == streams) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (int id = 1; id <= streams; ++id) {
+    const std::string sid = std::to_string(id);
+    const auto reply = all.find(R"({"t":"reply","id":)" + sid + ",");
+    ASSERT_NE(reply, std::string::npos) << "stream " << id << " never ended";
+    const bool closedByPage = id % 3 == 2;
+    const bool complete = all.find(R"({"t":"reply","id":)" + sid + R"(,"k":"tok","ok":true,"v":300})") == reply;
+    if (!closedByPage) {
+      EXPECT_TRUE(complete) << "stream " << id;
+    }
+    const auto end = all.find(R"({"t":"chan","c":)" + sid + R"(,"k":"tok","end":true})");
+    if (complete) {
+      ASSERT_NE(end, std::string::npos) << "stream " << id << " lost its end message";
+      EXPECT_LT(end, reply) << "stream " << id;
+    } else {
+      EXPECT_EQ(end, std::string::npos) << "a page-side close sends no end message";
+      EXPECT_EQ(all.find(R"({"t":"reply","id":)" + sid + R"(,"k":"tok","ok":false,"e":"wexa: channel closed"})"), reply);
+    }
+  }
+  EXPECT_GT(page->received(), 0U);
+  h.onMainThread([&] { mw->onEval = nullptr; });
+}
+
 TEST(ChannelsUnit, UnattachedAndRepeatedClose) {
   wexa::Channel<int> c;
   EXPECT_TRUE(c.Send(1).error().Is(wexa::errChannelClosed()));

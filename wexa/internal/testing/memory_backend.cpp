@@ -4,6 +4,7 @@
 
 #include "wexa/app.hpp"
 #include "wexa/internal/runtime.hpp"
+#include "wexa/json.hpp"
 
 namespace wexa {
 
@@ -273,6 +274,7 @@ double MemoryWindow::Zoom() { return zoom_; }
 
 void MemoryWindow::Eval(const std::string& script) {
   ++evalCount;
+  if (onEval) onEval(script);
   if (!keepEvaluated) return;
   const std::lock_guard lock(mu_);
   evaluated_.push_back(script);
@@ -590,3 +592,31 @@ bool Harness::finished() const {
 
 }  // namespace testing
 }  // namespace wexa
+
+namespace wexa::testing {
+
+AckingPage::AckingPage(MemoryWindow& window, std::string secret, std::string token)
+    : window_(window), secret_(std::move(secret)), token_(std::move(token)) {
+  window_.onEval = [this](const std::string& batch) {
+    bytes_ += batch.size();
+    for (std::size_t at = 0; (at = batch.find(R"({"t":"reply",)", at)) != std::string::npos; ++at) ++replies_;
+    const std::string prefix = R"({"t":"chan","c":)";
+    const std::string tokenKey = R"(,"k":)" + JSON(token_).dump() + ",";
+    for (std::size_t at = 0; (at = batch.find(prefix, at)) != std::string::npos; ++at) {
+      std::size_t end = at + prefix.size();
+      std::int64_t id = 0;
+      while (end < batch.size() && batch[end] >= '0' && batch[end] <= '9') id = id * 10 + (batch[end++] - '0');
+      if (batch.compare(end, tokenKey.size(), tokenKey) != 0) continue;
+      end += tokenKey.size();
+      if (batch.compare(end, 6, R"("end":)") == 0) continue;
+      const std::int64_t n = ++counts_[id];
+      ++received_;
+      if (batch.compare(end, 6, R"("a":1,)") == 0) {
+        window_.handler().Message(secret_ + R"({"t":"chan-ack","c":)" + std::to_string(id) + tokenKey.substr(0, tokenKey.size() - 1) +
+                                  R"(,"n":)" + std::to_string(n) + "}");
+      }
+    }
+  };
+}
+
+}  // namespace wexa::testing

@@ -41,6 +41,9 @@ class MemoryWindow final : public platform::Window {
   std::vector<std::string> evaluated() const;
   std::atomic<bool> keepEvaluated{true};
   std::atomic<std::size_t> evalCount{0};
+  // Called on the main thread with every script run with Eval (set it before
+  // the page gets messages): a page that answers as it receives.
+  std::function<void(const std::string& script)> onEval;
   bool closed() const { return closed_.load(); }
 
   // ---- what the test plays (any thread; runs on the main thread)
@@ -410,6 +413,31 @@ class Harness {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::optional<Result<void>> result_;
+};
+
+}  // namespace wexa::testing
+
+namespace wexa::testing {
+
+// A page that acknowledges channel data as it arrives: scans each batch for
+// the data messages of its token, numbers them per channel from 1 and posts
+// "chan-ack" for those that ask. Install on a window before streaming.
+class AckingPage {
+ public:
+  AckingPage(MemoryWindow& window, std::string secret, std::string token);
+  // Data messages seen, all channels together; replies seen; batch bytes.
+  std::size_t received() const { return received_.load(); }
+  std::size_t replies() const { return replies_.load(); }
+  std::size_t bytes() const { return bytes_.load(); }
+
+ private:
+  MemoryWindow& window_;
+  std::string secret_;
+  std::string token_;
+  std::map<std::int64_t, std::int64_t> counts_;  // main thread
+  std::atomic<std::size_t> received_{0};
+  std::atomic<std::size_t> replies_{0};
+  std::atomic<std::size_t> bytes_{0};
 };
 
 }  // namespace wexa::testing
