@@ -40,7 +40,7 @@ void BM_Stream(benchmark::State& state) {
     const std::size_t before = page->replies();
     mw->postMessage(w->secret() + R"({"t":"call","id":)" + std::to_string(id) + R"(,"k":"tok","m":"World.Stream","a":[)" +
                     params + ",0,0," + std::to_string(radius) + ",[]," + std::to_string(id) + "]}");
-    while (page->replies() == before) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    page->waitReplies(before);
   };
   if (warm) run();
   const std::size_t receivedBefore = page->received();

@@ -599,7 +599,11 @@ AckingPage::AckingPage(MemoryWindow& window, std::string secret, std::string tok
     : window_(window), secret_(std::move(secret)), token_(std::move(token)) {
   window_.onEval = [this](const std::string& batch) {
     bytes_ += batch.size();
-    for (std::size_t at = 0; (at = batch.find(R"({"t":"reply",)", at)) != std::string::npos; ++at) ++replies_;
+    for (std::size_t at = 0; (at = batch.find(R"({"t":"reply",)", at)) != std::string::npos; ++at) {
+      const std::lock_guard lock(mu_);
+      ++replies_;
+      replied_.notify_all();
+    }
     const std::string prefix = R"({"t":"chan","c":)";
     const std::string tokenKey = R"(,"k":)" + JSON(token_).dump() + ",";
     for (std::size_t at = 0; (at = batch.find(prefix, at)) != std::string::npos; ++at) {
@@ -617,6 +621,11 @@ AckingPage::AckingPage(MemoryWindow& window, std::string secret, std::string tok
       }
     }
   };
+}
+
+void AckingPage::waitReplies(std::size_t seen) {
+  std::unique_lock lock(mu_);
+  replied_.wait(lock, [&] { return replies_.load() > seen; });
 }
 
 }  // namespace wexa::testing

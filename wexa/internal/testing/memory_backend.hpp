@@ -429,6 +429,8 @@ class AckingPage {
   std::size_t received() const { return received_.load(); }
   std::size_t replies() const { return replies_.load(); }
   std::size_t bytes() const { return bytes_.load(); }
+  // Blocks until more than `seen` replies have arrived.
+  void waitReplies(std::size_t seen);
 
  private:
   MemoryWindow& window_;
@@ -438,6 +440,8 @@ class AckingPage {
   std::atomic<std::size_t> received_{0};
   std::atomic<std::size_t> replies_{0};
   std::atomic<std::size_t> bytes_{0};
+  std::mutex mu_;
+  std::condition_variable replied_;
 };
 
 }  // namespace wexa::testing
