@@ -2,6 +2,7 @@
 // on the in-memory backend.
 #include <chrono>
 #include <string>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -35,12 +36,7 @@ class Streams : public ::testing::Test {
  protected:
   void SetUp() override {
     wexa::detail::resetBindingsForTesting();
-    h.start();
-    h.waitReady();
-    w = wexa::NewWindow({});
-    mw = h.backend().windows().back();
-    mw->navigate("wexa://localhost/");
-    mw->postMessage(w->secret() + R"({"t":"dom-ready"})");
+    std::tie(w, mw) = wexa::testing::openReadyPage(h);
     ASSERT_TRUE(wexa::Bind(world));
   }
   void TearDown() override { wexa::detail::resetBindingsForTesting(); }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -100,12 +101,7 @@ class Channels : public ::testing::Test {
  protected:
   void SetUp() override {
     wexa::detail::resetBindingsForTesting();
-    h.start();
-    h.waitReady();
-    w = wexa::NewWindow({});
-    mw = h.backend().windows().back();
-    mw->navigate("wexa://localhost/");
-    mw->postMessage(w->secret() + R"({"t":"dom-ready"})");
+    std::tie(w, mw) = wexa::testing::openReadyPage(h);
     ASSERT_TRUE(wexa::Bind(service));
   }
   void TearDown() override { wexa::detail::resetBindingsForTesting(); }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -66,12 +67,7 @@ class Calls : public ::testing::Test {
   void SetUp() override {
     wexa::detail::resetBindingsForTesting();
     wexa::detail::hooks().isTrusted = [this](const std::string&, const std::vector<std::string>&) { return trust; };
-    h.start();
-    h.waitReady();
-    w = wexa::NewWindow({});
-    mw = h.backend().windows().back();
-    mw->navigate("wexa://localhost/");
-    mw->postMessage(w->secret() + R"({"t":"dom-ready"})");
+    std::tie(w, mw) = wexa::testing::openReadyPage(h);
     ASSERT_TRUE(wexa::Bind(service));
   }
   void TearDown() override { wexa::detail::resetBindingsForTesting(); }

@@ -5,6 +5,7 @@
 #include "wexa/app.hpp"
 #include "wexa/internal/runtime.hpp"
 #include "wexa/json.hpp"
+#include "wexa/window.hpp"
 
 namespace wexa {
 
@@ -621,6 +622,16 @@ AckingPage::AckingPage(MemoryWindow& window, std::string secret, std::string tok
       }
     }
   };
+}
+
+std::pair<std::shared_ptr<Window>, MemoryWindow*> openReadyPage(Harness& h) {
+  h.start();
+  h.waitReady();
+  auto w = NewWindow({});
+  auto* mw = h.backend().windows().back();
+  mw->navigate("wexa://localhost/");
+  mw->postMessage(w->secret() + R"({"t":"dom-ready"})");
+  return {w, mw};
 }
 
 void AckingPage::waitReplies(std::size_t seen) {

@@ -417,7 +417,15 @@ class Harness {
 
 }  // namespace wexa::testing
 
+namespace wexa {
+class Window;
+}
+
 namespace wexa::testing {
+
+// Starts the harness's application, opens a window and loads a page from
+// wexa://localhost/ that has reported DOM-ready.
+std::pair<std::shared_ptr<Window>, MemoryWindow*> openReadyPage(Harness& h);
 
 // A page that acknowledges channel data as it arrives: scans each batch for
 // the data messages of its token, numbers them per channel from 1 and posts
