@@ -18,6 +18,7 @@
 #include "wexa/app.hpp"
 #include "wexa/channel.hpp"
 #include "wexa/frontend.hpp"
+#include "wexa/http_url.hpp"
 #include "wexa/internal/bridge/bridge.hpp"
 #include "wexa/internal/runtime.hpp"
 #include "wexa/ipc.hpp"
@@ -76,33 +77,13 @@ std::string makeSecret() {
   return s;
 }
 
-// A JSON string with the host's escaping (U+2028 and U+2029 included).
-std::string jsonString(const std::string& s) {
-  std::string out = JSON(s).dump(-1, ' ', false, JSON::error_handler_t::replace);
-  for (std::size_t at = 0; (at = out.find("\xE2\x80", at)) != std::string::npos;) {
-    if (at + 2 < out.size() && (out[at + 2] == '\xA8' || out[at + 2] == '\xA9')) {
-      out.replace(at, 3, out[at + 2] == '\xA8' ? "\\u2028" : "\\u2029");
-    }
-    at += 3;
-  }
-  return out;
-}
-
-std::string jsonNumber(double v) { return std::isfinite(v) ? fmt::format("{}", v) : "0"; }
-
-// The scheme of a URL, lower-cased; empty when the text has none.
-std::string schemeOf(std::string_view url) {
-  const auto colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0) return {};
-  std::string s;
-  for (std::size_t i = 0; i < colon; ++i) {
-    const char c = url[i];
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!letter && (i == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))) return {};
-    s.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-  }
-  return s;
-}
+// The payload of the "wexa:title-bar" event, in CSS pixels.
+struct titleBarPayload {
+  double height = 0;
+  double left = 0;
+  double right = 0;
+};
+WEXA_RECORD(titleBarPayload, (height, "height"), (left, "left"), (right, "right"));
 
 platform::WindowOptions platformOptions(const Window& w, const WindowOptions& o) {
   platform::WindowOptions p;
@@ -147,6 +128,8 @@ platform::WindowOptions platformOptions(const Window& w, const WindowOptions& o)
 }
 
 }  // namespace
+
+WEXA_RECORD(FileDropEvent, (Paths, "paths"), (X, "x"), (Y, "y"));
 
 // ---------------------------------------------------------------- handler
 
@@ -682,8 +665,8 @@ void Window::sendTitleBar() {
   const auto tb = native->TitleBar();
   double zoom = native->Zoom();
   if (!(zoom > 0)) zoom = 1;
-  sendEvent("wexa:title-bar", fmt::format(R"({{"height":{},"left":{},"right":{}}})", jsonNumber(tb.Height / zoom),
-                                          jsonNumber(tb.Left / zoom), jsonNumber(tb.Right / zoom)));
+  const titleBarPayload payload{tb.Height / zoom, tb.Left / zoom, tb.Right / zoom};
+  if (auto text = encodeJSON(payload, {.escapeHTML = true})) sendEvent("wexa:title-bar", *text);
 }
 
 void Window::filesDropped(const std::vector<std::string>& paths, int x, int y) {
@@ -691,13 +674,7 @@ void Window::filesDropped(const std::vector<std::string>& paths, int x, int y) {
   FileDropEvent e{paths, x, y};
   onFileDrop.fire(e);
   if (!trusted) return;
-  std::string list = "[";
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (i > 0) list += ",";
-    list += jsonString(paths[i]);
-  }
-  list += "]";
-  sendEvent("wexa:file-drop", fmt::format(R"({{"paths":{},"x":{},"y":{}}})", list, x, y));
+  if (auto text = encodeJSON(e)) sendEvent("wexa:file-drop", *text);
 }
 
 platform::Window* Window::openRequested(const platform::NewWindowRequest& req) {
@@ -707,8 +684,8 @@ platform::Window* Window::openRequested(const platform::NewWindowRequest& req) {
     h = openHandler;
   }
   if (!h) {
-    const std::string scheme = schemeOf(req.URL);
-    if (scheme == "http" || scheme == "https") {
+    const auto url = http::URL::Parse(req.URL);
+    if (url && (url->Scheme == "http" || url->Scheme == "https")) {
       std::thread([url = req.URL] { (void)Shell.OpenExternal(url); }).detach();
     }
     return nullptr;
@@ -869,7 +846,7 @@ void Window::enqueue(bool hold, message m) {
 }
 
 void Window::sendEvent(const std::string& name, const std::string& payloadJSON) {
-  enqueue(true, {R"({"t":"event","n":)" + jsonString(name) + R"(,"p":)", payloadJSON, "}"});
+  enqueue(true, {R"({"t":"event","n":)" + *encodeJSON(name) + R"(,"p":)", payloadJSON, "}"});
 }
 
 void Window::flush() {
