@@ -1,0 +1,1 @@
+# Services of the GTK backend: see services.hpp.

@@ -1,0 +1,39 @@
+// The application-level services of the GTK backend, each a thin object over
+// GTK, GDK and GIO. The backend creates them once, on the main thread, after
+// gtk_init; every operation runs on the main thread.
+//
+// Windows of this backend expose their GtkWindow through Handle(): a service
+// that needs an owner window casts platform::Window::Handle() to GtkWindow*.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "wexa/internal/platform/platform.hpp"
+
+namespace wexa::gtk {
+
+// The backend's view of its open windows, for services that act on all of
+// them (hide, unhide, activate, attention requests).
+struct WindowList {
+  std::function<std::vector<platform::Window*>()> all;
+};
+
+std::unique_ptr<platform::Dialogs> newDialogs(std::string applicationName);
+std::unique_ptr<platform::Clipboard> newClipboard();
+std::unique_ptr<platform::Shell> newShell();
+std::unique_ptr<platform::Screen> newScreen();
+// changed runs when the effective light/dark preference changes.
+std::unique_ptr<platform::Theme> newTheme(std::function<void()> changed);
+// event receives "suspend", "resume", "lock-screen" and "unlock-screen" once
+// Watch has been called.
+std::unique_ptr<platform::Power> newPower(std::function<void(const std::string&)> event);
+std::unique_ptr<platform::AppController> newAppController(WindowList windows, platform::Dialogs& dialogs,
+                                                          std::string applicationName);
+
+// The error of operations that have no equivalent on this platform.
+inline constexpr const char* notSupported = "not supported on this platform";
+
+}  // namespace wexa::gtk

@@ -1,0 +1,93 @@
+#include "wexa/internal/linux/testing/xvfb.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+extern char** environ;
+
+namespace wexa::gtk::testing {
+namespace {
+
+struct Server {
+  pid_t pid = -1;
+  std::string display;
+
+  ~Server() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }
+  }
+};
+
+Server& server() {
+  static Server s;
+  return s;
+}
+
+// Reads the display number that Xvfb writes to -displayfd once it accepts
+// connections.
+std::string readDisplay(int fd) {
+  std::string text;
+  char buf[32];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.find('\n') != std::string::npos) break;
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::string ensureDisplay() {
+  Server& s = server();
+  if (!s.display.empty()) return s.display;
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  ::setenv("GDK_BACKEND", "x11", 1);
+
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("xvfb: pipe: ") + std::strerror(errno));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // The child keeps the write end as descriptor 3; everything else closes on exec.
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
+                        "-noreset", nullptr};
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    throw std::runtime_error(std::string("xvfb: cannot start Xvfb: ") + std::strerror(rc));
+  }
+  std::string number = readDisplay(fds[0]);
+  ::close(fds[0]);
+  if (number.empty()) {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    throw std::runtime_error("xvfb: Xvfb did not report a display");
+  }
+  s.pid = pid;
+  s.display = ":" + number;
+  ::setenv("DISPLAY", s.display.c_str(), 1);
+  return s.display;
+}
+
+}  // namespace wexa::gtk::testing
