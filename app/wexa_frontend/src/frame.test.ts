@@ -1,0 +1,218 @@
+import { describe, expect, it, vi } from "vitest";
+import { ease } from "./geometry";
+import { Frames, type FrameCtx, type Readout } from "./frame";
+import { initialState, chunkKey, type Entry, type State } from "./state";
+import { flatColumn, makeChunk } from "./testutil";
+
+interface Placed {
+  image: unknown;
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+  alpha: number;
+}
+
+function setup(opts: { renderCost?: number } = {}) {
+  const state: State = initialState();
+  state.view.radius = 8;
+  let clock = 1000;
+  const placed: Placed[] = [];
+  const pictures: { width: number; height: number }[] = [];
+  const ctx = {
+    globalAlpha: 1,
+    fillStyle: "",
+    strokeStyle: "",
+    lineWidth: 1,
+    setTransform: vi.fn(),
+    fillRect: vi.fn(),
+    beginPath: vi.fn(),
+    moveTo: vi.fn(),
+    lineTo: vi.fn(),
+    closePath: vi.fn(),
+    fill: vi.fn(),
+    stroke: vi.fn(),
+    drawImage(image: unknown, x: number, y: number, w: number, h: number) {
+      placed.push({ image, x, y, w, h, alpha: this.globalAlpha });
+    },
+  };
+  const noop = { fillStyle: "", strokeStyle: "", lineWidth: 1, beginPath() {}, moveTo() {}, lineTo() {}, closePath() {}, fill() {}, stroke() {} };
+  const readout = { hide: vi.fn(), show: vi.fn() } satisfies Readout;
+  const screen = { width: 0, height: 0, clientWidth: 800, clientHeight: 600 };
+  const deps = {
+    screen,
+    ctx: ctx as unknown as FrameCtx,
+    devicePixelRatio: () => 1.5,
+    now: () => clock,
+    picture: (w: number, h: number) => {
+      clock += opts.renderCost ?? 0;
+      const canvas = { width: w, height: h };
+      pictures.push(canvas);
+      return { canvas: canvas as unknown as HTMLCanvasElement, ctx: noop };
+    },
+    readout,
+    describe: (wx: number, wz: number) => "column " + wx + "," + wz,
+    statsChanged: vi.fn(),
+    frameDone: vi.fn(),
+  };
+  const frames = new Frames(state, deps);
+  const add = (x: number, z: number, born = 0, h = 50): Entry => {
+    const e: Entry = { x, z, data: makeChunk(() => flatColumn(h)), sprite: null, spriteS: 0, spriteStyle: -1, born };
+    state.loaded.set(chunkKey(x, z), e);
+    return e;
+  };
+  return {
+    state,
+    frames,
+    deps,
+    placed,
+    pictures,
+    readout,
+    screen,
+    add,
+    at: (t: number) => (clock = t),
+    get clock() {
+      return clock;
+    },
+  };
+}
+
+describe("drawFrame", () => {
+  it("sizes the canvas in device pixels and draws in CSS pixels", () => {
+    const t = setup();
+    t.frames.drawFrame();
+    expect([t.screen.width, t.screen.height]).toEqual([1200, 900]);
+    expect(t.deps.ctx.setTransform).toHaveBeenCalledWith(1.5, 0, 0, 1.5, 0, 0);
+    expect(t.deps.ctx.fillRect).toHaveBeenCalledWith(0, 0, 800, 600);
+  });
+
+  it("places a settled chunk's picture under the camera and needs no further frame", () => {
+    const t = setup();
+    const e = t.add(0, 0);
+    expect(t.frames.drawFrame()).toBe(false);
+    // Camera (8, 8), zoom 4, sea 40: left edge 400 − 64, sea line 300 − 32 + 160.
+    expect(t.placed).toEqual([{ image: e.sprite?.canvas, x: 336, y: 428 - 204, w: 128, h: 272, alpha: 1 }]);
+    expect([e.spriteS, e.spriteStyle]).toEqual([4, 0]);
+    expect(t.deps.statsChanged).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    { age: 0, alpha: 0 },
+    { age: 0.2, alpha: 0.5 },
+    { age: 0.5, alpha: 1 },
+  ])("reveals a chunk at age $age with a fade and a drop", ({ age, alpha }) => {
+    const t = setup();
+    t.add(0, 0, 1000 - age * 520);
+    expect(t.frames.drawFrame()).toBe(true);
+    expect(t.placed[0].alpha).toBeCloseTo(alpha, 9);
+    expect(t.placed[0].y).toBe(Math.round(224 - (1 - ease(age)) * 16 * 4));
+  });
+
+  it("waits for chunks whose time has not come", () => {
+    const t = setup();
+    t.add(0, 0, 1001);
+    expect(t.frames.drawFrame()).toBe(true);
+    expect(t.placed).toHaveLength(0);
+    expect(t.frames.last.waiting).toBe(1);
+    t.at(2000);
+    expect(t.frames.drawFrame()).toBe(false);
+    expect(t.placed).toHaveLength(1);
+  });
+
+  it("draws back to front and only the chunks of the view square", () => {
+    const t = setup();
+    t.state.view.radius = 2;
+    for (const [x, z] of [
+      [2, 2],
+      [-1, -1],
+      [0, 1],
+      [1, 0],
+      [-2, 0], // outside: x from −1 to 2
+      [0, 3], // outside
+    ]) t.add(x, z);
+    t.frames.drawFrame();
+    const order = t.placed.map((p) => [...t.state.loaded.values()].find((e) => e.sprite?.canvas === p.image)).map((e) => [e?.x, e?.z]);
+    expect(order).toEqual([
+      [-1, -1],
+      [1, 0],
+      [0, 1],
+      [2, 2],
+    ]);
+  });
+
+  it("keeps to the picture budget and picks up the rest in later frames", () => {
+    const t = setup({ renderCost: 3 });
+    for (let x = -1; x <= 2; x++) t.add(x, 0);
+    // 3 ms per picture: after three the frame is past 8 ms.
+    expect(t.frames.drawFrame()).toBe(true);
+    expect(t.frames.last).toMatchObject({ rendered: 3, placed: 3, budgetRanOut: true });
+    expect(t.state.stats.renderMillis).toBe(9);
+    expect(t.frames.drawFrame()).toBe(false);
+    expect(t.frames.last).toMatchObject({ rendered: 1, placed: 4, budgetRanOut: false });
+    expect(t.state.stats.renderMillis).toBe(12);
+  });
+
+  it("scales pictures of another zoom until they are drawn again", () => {
+    const t = setup({ renderCost: 10 });
+    const e = t.add(0, 0);
+    t.frames.drawFrame();
+    const old = e.sprite;
+    // Zoom 4 → 6 with a new style; an expensive picture before it uses up the budget.
+    t.state.view.s = 6;
+    t.state.styleEpoch++;
+    t.add(0, -1);
+    t.placed.length = 0;
+    t.frames.drawFrame();
+    expect(e.sprite).toBe(old);
+    const p = t.placed.find((q) => q.image === old?.canvas);
+    expect(p).toMatchObject({ w: 128 * 1.5, h: 272 * 1.5 });
+    // The sea line stays put: y = y0 − top·k.
+    const y0 = 300 + ((0 * 16 - 8 + (0 * 16 - 8)) * 6) / 2 + 40 * 6;
+    expect(p?.y).toBe(Math.round(y0 - 204 * 1.5));
+    expect(t.frames.drawFrame()).toBe(false);
+    expect(e.spriteS).toBe(6);
+  });
+
+  it("draws pictures just off the canvas after the visible ones and drops those farther away", () => {
+    const t = setup();
+    t.state.view.radius = 12;
+    const visible = t.add(0, 0);
+    const margin = t.add(4, -4); // 8 chunks right: left edge at 848, within 128 px of the canvas
+    const far = t.add(5, -5); // left edge at 976
+    far.sprite = { canvas: { width: 1, height: 1 } as HTMLCanvasElement, top: 0 };
+    far.spriteS = 4;
+    far.spriteStyle = 0;
+    t.frames.drawFrame();
+    expect(t.placed).toHaveLength(1);
+    expect(t.placed[0].image).toBe(visible.sprite?.canvas);
+    expect(margin.sprite).not.toBeNull();
+    expect(t.pictures[1]).toBe(margin.sprite?.canvas); // drawn second
+    expect([far.sprite, far.spriteS, far.spriteStyle]).toEqual([null, 0, -1]);
+  });
+});
+
+describe("hover", () => {
+  it.each([
+    { born: 0, shown: true },
+    { born: 1000 - 519, shown: false }, // younger than the reveal
+  ])("describes the column under the pointer of a chunk born at $born", ({ born, shown }) => {
+    const t = setup();
+    t.add(0, 0, born);
+    t.frames.hover = { x: 400, y: 300 - 40 + 2 }; // the camera column's top at level 50
+    t.frames.drawFrame();
+    if (shown) {
+      expect(t.readout.show).toHaveBeenCalledWith("column 8,8", 400, 262, 800, 600);
+      expect(t.readout.hide).not.toHaveBeenCalled();
+    } else {
+      expect(t.readout.hide).toHaveBeenCalled();
+      expect(t.readout.show).not.toHaveBeenCalled();
+    }
+  });
+
+  it("hides the readout without a pointer", () => {
+    const t = setup();
+    t.add(0, 0);
+    t.frames.drawFrame();
+    expect(t.readout.hide).toHaveBeenCalled();
+  });
+});
