@@ -1,0 +1,648 @@
+// End-to-end tests of the GTK backend: real windows and real WebKit web
+// views on a private X server, driven through the framework as a program
+// would drive them. Each test runs in its own process (one application run
+// per process).
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "wexa/app.hpp"
+#include "wexa/channel.hpp"
+#include "wexa/fileserver.hpp"
+#include "wexa/frontend.hpp"
+#include "wexa/http.hpp"
+#include "wexa/internal/linux/backend.hpp"
+#include "wexa/internal/linux/scheme.hpp"
+#include "wexa/internal/runtime.hpp"
+#include "wexa/ipc.hpp"
+#include "wexa/protocol.hpp"
+#include "wexa/window.hpp"
+
+namespace probe {
+
+struct Probe {
+  std::atomic<int> adds{0};
+  std::int64_t Add(std::int64_t a, std::int64_t b) {
+    ++adds;
+    return a + b;
+  }
+  int Adds() { return adds.load(); }
+  wexa::Result<std::string> Refuse(std::string why) { return wexa::fail("refused: " + why); }
+  // Sends n values of size bytes, then ends the call with the count sent.
+  wexa::Result<std::int64_t> Stream(std::int64_t n, std::int64_t size, wexa::Channel<std::string> ch) {
+    const std::string value(static_cast<std::size_t>(size), 'x');
+    std::int64_t sent = 0;
+    for (; sent < n; ++sent) {
+      if (auto r = ch.Send(value); !r) return wexa::fail(r.error());
+    }
+    return sent;
+  }
+};
+WEXA_SERVICE(Probe, Add, Adds, Refuse, Stream);
+
+}  // namespace probe
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* kIndex = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>Probe</title>
+<script>window.__bridgeAtStart = typeof wexa;</script>
+</head><body><p>probe page</p></body></html>)";
+
+// Deterministic body bytes: byte i is (i * 7 + i / 4096) mod 251.
+std::uint8_t bodyByte(std::size_t i) { return static_cast<std::uint8_t>((i * 7 + i / 4096) % 251); }
+
+void serveProbeScheme() {
+  auto r = wexa::Protocol.Handle("probe", [](wexa::http::ResponseWriter& w, const wexa::http::Request& req) {
+    const std::string path = req.URL.Path;
+    if (path == "/index.html" || path == "/") {
+      w.Header().Set("Content-Type", "text/html; charset=utf-8");
+      wexa::http::WriteString(w, kIndex);
+    } else if (path == "/data.json") {
+      w.Header().Set("Content-Type", "application/json");
+      w.Header().Set("X-Probe", "yes");
+      w.Header().Set("Access-Control-Allow-Origin", "*");
+      w.Header().Set("Access-Control-Expose-Headers", "X-Probe");
+      wexa::http::WriteString(w, R"({"answer":42,"method":")" + req.Method + R"("})");
+    } else if (path == "/big") {
+      // 10 MiB in 64 KiB pieces, flushed as they are made.
+      w.Header().Set("Content-Type", "application/x-probe-bytes");
+      const std::size_t total = 10u << 20;
+      std::vector<std::uint8_t> piece(64u << 10);
+      for (std::size_t at = 0; at < total; at += piece.size()) {
+        for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = bodyByte(at + i);
+        if (!w.Write(piece)) return;
+        w.Flush();
+      }
+    } else if (path == "/echo") {
+      std::string body;
+      if (req.Body) {
+        std::byte buf[4096];
+        for (;;) {
+          auto n = req.Body->Read(buf);
+          if (!n || *n == 0) break;
+          body.append(reinterpret_cast<const char*>(buf), *n);
+        }
+      }
+      w.Header().Set("Content-Type", "text/plain");
+      wexa::http::WriteString(w, req.Method + ":" + body);
+    } else {
+      wexa::http::NotFound(w, req);
+    }
+  });
+  ASSERT_TRUE(r) << r.error().message();
+}
+
+// A private data folder for the web context of this process.
+void privateDataFolders() {
+  static std::string dir = [] {
+    char tmpl[] = "/tmp/wexa-linux-test-XXXXXX";
+    const char* d = ::mkdtemp(tmpl);
+    return std::string(d != nullptr ? d : "/tmp");
+  }();
+  ::setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+}
+
+// Runs the application on this thread; once it is ready, opens a window on
+// url and runs the scenario on another thread, then quits.
+void runProgram(const std::string& url, const std::function<void(wexa::Window&)>& scenario,
+                std::function<void(wexa::WindowOptions&)> adjust = nullptr) {
+  privateDataFolders();
+  std::jthread worker;
+  wexa::App.SetName("Wexa Linux Test");
+  wexa::App.WhenReady([&] {
+    wexa::WindowOptions o;
+    o.Title = "probe";
+    o.URL = url;
+    o.Width = 640;
+    o.Height = 480;
+    if (adjust) adjust(o);
+    auto w = wexa::NewWindow(o);
+    ASSERT_TRUE(w);
+    worker = std::jthread([w, &scenario] {
+      scenario(*w);
+      wexa::App.Quit();
+    });
+  });
+  auto r = wexa::App.Run();
+  EXPECT_TRUE(r) << r.error().message();
+}
+
+// Evaluates a function body in the page; fails the test on an error.
+wexa::JSON eval(wexa::Window& w, const std::string& body) {
+  auto r = w.Page()->Eval(body);
+  EXPECT_TRUE(r) << body << ": " << (r ? "" : r.error().message());
+  return r ? *r : wexa::JSON();
+}
+
+void waitLoaded(wexa::Window& w) {
+  for (int i = 0; i < 200; ++i) {
+    auto r = w.Page()->Eval("return document.readyState");
+    if (r && *r == "complete") return;
+    std::this_thread::sleep_for(20ms);
+  }
+  FAIL() << "the page did not finish loading";
+}
+
+// ---------------------------------------------------------------- tests through the framework
+
+TEST(LinuxBackend, BridgeIsInstalledAtDocumentStartAndCallsRoundTrip) {
+  auto svc = std::make_shared<probe::Probe>();
+  ASSERT_TRUE(wexa::Bind(svc));
+  serveProbeScheme();
+  runProgram("probe://localhost/index.html", [&](wexa::Window& w) {
+    waitLoaded(w);
+    EXPECT_EQ(eval(w, "return window.__bridgeAtStart"), "object");
+    EXPECT_EQ(eval(w, "return wexa.platform"), "linux");
+    EXPECT_EQ(eval(w, "return await wexa.call('Probe.Add', 2, 40)"), 42);
+    // A failed call rejects with the host's message.
+    EXPECT_EQ(eval(w, "try { await wexa.call('Probe.Refuse', 'no'); return 'resolved' } catch (e) { return e.message }"),
+              "refused: no");
+    // A message posted without the bridge's secret is dropped: no call runs.
+    eval(w, R"(window.webkit.messageHandlers.wexa.postMessage(JSON.stringify({t: "call", id: 99, m: "Probe.Add", a: [1, 1]})); return 0)");
+    EXPECT_EQ(eval(w, "return await wexa.call('Probe.Adds')"), 1);
+    // The document's title became the window's.
+    EXPECT_EQ(w.Title(), "Probe");
+  });
+}
+
+TEST(LinuxBackend, ChannelsStreamWithAcknowledgements) {
+  auto svc = std::make_shared<probe::Probe>();
+  ASSERT_TRUE(wexa::Bind(svc));
+  serveProbeScheme();
+  runProgram("probe://localhost/index.html", [&](wexa::Window& w) {
+    waitLoaded(w);
+    // 3 MiB through one channel: more than the unacknowledged window, so the
+    // host waits for the page's acknowledgements on the way.
+    const auto got = eval(w, R"(
+      let n = 0, bytes = 0;
+      const ch = wexa.channel((v) => { n++; bytes += v.length; });
+      const sent = await wexa.call('Probe.Stream', 1536, 2048, ch);
+      return [sent, n, bytes];)");
+    EXPECT_EQ(got, wexa::JSON::parse("[1536, 1536, 3145728]"));
+  });
+}
+
+TEST(LinuxBackend, SchemeServesHeadersJSONPostsAndAStreamedBody) {
+  serveProbeScheme();
+  runProgram("probe://localhost/index.html", [&](wexa::Window& w) {
+    waitLoaded(w);
+    const auto json = eval(w, R"(
+      const r = await fetch('probe://localhost/data.json');
+      return [r.status, r.headers.get('Content-Type'), r.headers.get('X-Probe'), await r.json()];)");
+    EXPECT_EQ(json, wexa::JSON::parse(R"([200, "application/json", "yes", {"answer": 42, "method": "GET"}])"));
+    EXPECT_EQ(eval(w, "const r = await fetch('probe://localhost/echo', {method: 'POST', body: 'hello'}); return await r.text()"),
+              "POST:hello");
+    EXPECT_EQ(eval(w, "const r = await fetch('probe://localhost/missing'); return r.status"), 404);
+    // The 10 MiB body, checked byte by byte in the page.
+    const auto big = eval(w, R"(
+      const r = await fetch('probe://localhost/big');
+      const b = new Uint8Array(await r.arrayBuffer());
+      let bad = -1;
+      for (let i = 0; i < b.length; i++) {
+        if (b[i] !== (i * 7 + Math.floor(i / 4096)) % 251) { bad = i; break; }
+      }
+      return [b.length, bad, r.headers.get('Content-Type')];)");
+    EXPECT_EQ(big, wexa::JSON::parse(R"([10485760, -1, "application/x-probe-bytes"])"));
+  });
+}
+
+TEST(LinuxBackend, FrontEndPageFetchesFromAnotherScheme) {
+  serveProbeScheme();
+  auto fs = std::make_shared<wexa::http::MemoryFS>();
+  ASSERT_TRUE(fs->Add("index.html", "<!doctype html><title>front</title><p>front end</p>"));
+  wexa::SetFrontend(fs);
+  runProgram("wexa://localhost/", [&](wexa::Window& w) {
+    waitLoaded(w);
+    EXPECT_EQ(eval(w, "return location.href"), "wexa://localhost/");
+    EXPECT_EQ(eval(w, "const r = await fetch('probe://localhost/data.json'); return (await r.json()).answer"), 42);
+    // The same rules as for any other origin: a response that does not allow
+    // other origins stays unreadable.
+    EXPECT_EQ(eval(w, "try { await fetch('probe://localhost/index.html'); return 'read' } catch (e) { return 'refused' }"),
+              "refused");
+  });
+}
+
+TEST(LinuxBackend, EvalReturnsValuesAndErrors) {
+  serveProbeScheme();
+  runProgram("probe://localhost/index.html", [&](wexa::Window& w) {
+    waitLoaded(w);
+    struct Case {
+      const char* script;
+      const char* value;  // JSON, or null when an error is expected
+      const char* error;  // a piece of the error's message
+    };
+    const Case cases[] = {
+        {"1 + 2", "3", nullptr},  // an expression: retried as a function body
+        {"return {a: [1, 'x']}", R"({"a": [1, "x"]})", nullptr},
+        {"document.title", R"("Probe")", nullptr},
+        {"await Promise.resolve(7)", "7", nullptr},
+        {"undefined", "null", nullptr},
+        {"throw new Error('boom')", nullptr, "boom"},
+        {"return Promise.reject(new TypeError('bad type'))", nullptr, "bad type"},
+        {"null.x", nullptr, "null is not an object"},
+        {"this is not javascript", nullptr, "SyntaxError"},
+    };
+    for (const auto& c : cases) {
+      auto r = w.Page()->Eval(c.script);
+      if (c.value != nullptr) {
+        ASSERT_TRUE(r) << c.script << ": " << r.error().message();
+        EXPECT_EQ(*r, wexa::JSON::parse(c.value)) << c.script;
+      } else {
+        ASSERT_FALSE(r) << c.script << " gave " << r->dump();
+        EXPECT_NE(r.error().message().find(c.error), std::string::npos) << c.script << ": " << r.error().message();
+        // No source location in front of the description.
+        EXPECT_EQ(r.error().message().find(":1: "), std::string::npos) << r.error().message();
+      }
+    }
+  });
+}
+
+TEST(LinuxBackend, CapturesThePageAsPNG) {
+  serveProbeScheme();
+  runProgram("probe://localhost/index.html", [&](wexa::Window& w) {
+    waitLoaded(w);
+    auto png = w.CapturePage();
+    ASSERT_TRUE(png) << png.error().message();
+    ASSERT_GT(png->size(), 8u);
+    const std::uint8_t magic[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    EXPECT_TRUE(std::equal(std::begin(magic), std::end(magic), png->begin()));
+  });
+}
+
+TEST(LinuxBackend, NavigationAndNewWindowDecisionsAreApplied) {
+  serveProbeScheme();
+  std::atomic<int> opens{0};
+  runProgram("probe://localhost/index.html", [&](wexa::Window& w) {
+    waitLoaded(w);
+    w.Page()->OnWillNavigate([](wexa::NavigateEvent& e) {
+      if (e.URL.find("blocked") != std::string::npos) e.PreventDefault();
+    });
+    eval(w, "location.href = 'probe://localhost/blocked.html'; return 0");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(eval(w, "return location.pathname"), "/index.html");
+
+    w.Page()->SetWindowOpenHandler([&](const wexa::WindowOpenRequest& req) -> std::optional<wexa::WindowOptions> {
+      ++opens;
+      if (req.URL.find("refuse") != std::string::npos) return std::nullopt;
+      wexa::WindowOptions o;
+      o.Title = "popup";
+      return o;
+    });
+    EXPECT_EQ(eval(w, "return window.open('probe://localhost/refuse.html') === null"), true);
+    eval(w, "window.open('probe://localhost/data.json'); return 0");
+    std::shared_ptr<wexa::Window> popup;
+    for (int i = 0; i < 200 && !popup; ++i) {
+      for (auto& other : wexa::Windows()) {
+        if (other.get() != &w) popup = other;
+      }
+      if (!popup) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(popup) << "no window opened";
+    EXPECT_EQ(opens.load(), 2);
+    for (int i = 0; i < 200 && popup->Page()->URL() != "probe://localhost/data.json"; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(popup->Page()->URL(), "probe://localhost/data.json");
+  });
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the contract, below the framework
+
+namespace direct {
+
+struct AppEvents final : wexa::platform::AppHandler {
+  int dispatches = 0;
+  int ready = 0;
+  void Activated(bool) override {}
+  void DidBecomeActive() override {}
+  void DidResignActive() override {}
+  void Dispatch() override { ++dispatches; }
+  void DisplaysChanged() override {}
+  void HotkeyPressed(int) override {}
+  void MenuItemClicked(std::int64_t) override {}
+  void NotificationClicked(const std::string&) override {}
+  void OpenFiles(const std::vector<std::string>&) override {}
+  void OpenURLs(const std::vector<std::string>&) override {}
+  void PowerEvent(const std::string&) override {}
+  bool QuitRequested() override { return true; }
+  void Ready() override { ++ready; }
+  void Terminating() override {}
+  void ThemeChanged() override {}
+};
+
+struct WindowEvents final : wexa::platform::WindowHandler {
+  int loads = 0;
+  int closed = 0;
+  std::vector<std::string> downloads;  // SchemeDownload URLs
+  std::vector<wexa::platform::SchemeRequest> requests;
+  void Blurred() override {}
+  void Closed() override { ++closed; }
+  void ClosedByPage() override {}
+  void DownloadFinished(const std::string&, const std::string&, const std::optional<wexa::Error>&) override {}
+  std::string DownloadStarted(const std::string&, const std::string&) override { return {}; }
+  void EnteredFullScreen() override {}
+  void Focused() override {}
+  void LeftFullScreen() override {}
+  void LoadFailed(const std::string&, int, const std::string&) override {}
+  void LoadFinished() override { ++loads; }
+  void Maximized() override {}
+  void Message(const std::string&) override {}
+  void Minimized() override {}
+  void Moved() override {}
+  void NavigationCommitted(const std::string&) override {}
+  void NavigationStarted(const std::string&) override {}
+  wexa::platform::Window* NewWindow(const wexa::platform::NewWindowRequest&) override { return nullptr; }
+  bool PermissionRequested(const std::vector<std::string>&, const std::string&) override { return false; }
+  void RenderProcessGone(const std::string&) override {}
+  void Resized() override {}
+  void Restored() override {}
+  void SchemeDownload(const std::string& url) override { downloads.push_back(url); }
+  void SchemeRequest(wexa::platform::SchemeRequest request) override { requests.push_back(std::move(request)); }
+  bool ShouldClose() override { return true; }
+  bool SurfaceEvent(const wexa::platform::SurfaceEvent&) override { return false; }
+  void TitleBarChanged() override {}
+  void TitleChanged(const std::string&) override {}
+  void Unmaximized() override {}
+  bool WillNavigate(const wexa::platform::Navigation&) override { return true; }
+};
+
+// One backend and one window on a page of the "probe" scheme, pumped by hand.
+class Contract : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    privateDataFolders();
+    ASSERT_TRUE(backend.Init(app, {"Contract Test", ""}));
+    wexa::platform::WindowOptions o;
+    o.Width = 400;
+    o.Height = 300;
+    o.Resizable = o.Movable = o.Closable = o.Focusable = true;
+    o.Schemes = {"probe"};
+    auto w = backend.NewWindow(o, events);
+    ASSERT_TRUE(w) << w.error().message();
+    window = *w;
+    window->LoadHTML("<!doctype html><title>contract</title><p>contract page</p>", "probe://localhost/page.html");
+    window->Show();
+    pumpUntil([&] { return events.loads > 0; });
+  }
+  void TearDown() override {
+    if (window) window->Close();
+  }
+  template <typename F>
+  bool pumpUntil(F done, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      backend.Step();
+    }
+    return true;
+  }
+  // Runs an asynchronous function body; its result or error.
+  wexa::Result<std::string> call(const std::string& body) {
+    std::optional<wexa::Result<std::string>> out;
+    window->CallAsyncFunction(body, [&](wexa::Result<std::string> r) { out = std::move(r); });
+    EXPECT_TRUE(pumpUntil([&] { return out.has_value(); })) << body;
+    return out ? *out : wexa::Result<std::string>(wexa::fail("no answer"));
+  }
+
+  AppEvents app;
+  WindowEvents events;
+  wexa::gtk::Backend backend;
+  std::shared_ptr<wexa::platform::Window> window;
+};
+
+TEST_F(Contract, AsyncFunctionsAnswerStringsAndExceptionDescriptions) {
+  struct Case {
+    const char* body;
+    const char* value;  // null: an error is expected
+    const char* error;  // the whole message, or its beginning for parse errors
+  };
+  const Case cases[] = {
+      {"return 'text'", "text", nullptr},
+      {"return await Promise.resolve('later')", "later", nullptr},
+      {"return 42", "", nullptr},  // not a string: the empty string
+      {"throw new Error('boom')", nullptr, "Error: boom"},
+      {"throw new TypeError('bad type')", nullptr, "TypeError: bad type"},
+      {"return (", nullptr, "SyntaxError"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.body);
+    if (c.value != nullptr) {
+      ASSERT_TRUE(r) << c.body << ": " << r.error().message();
+      EXPECT_EQ(*r, c.value) << c.body;
+    } else {
+      ASSERT_FALSE(r) << c.body;
+      EXPECT_TRUE(r.error().message().starts_with(c.error)) << c.body << ": " << r.error().message();
+    }
+  }
+}
+
+TEST_F(Contract, ExceptionDescriptionLosesOnlyTheSourceLocation) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"probe://localhost/page.html:1: SyntaxError: Unexpected token", "SyntaxError: Unexpected token"},
+      {":1: Error: boom", "Error: boom"},
+      {"Error: no location: 12 here", "Error: no location: 12 here"},
+      {"file:///a:b/c.js:17: TypeError: x:1: y", "TypeError: x:1: y"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(wexa::gtk::exceptionDescription(in), out) << in;
+}
+
+TEST_F(Contract, PrintsToPDFWithoutADialog) {
+  std::optional<wexa::Result<wexa::platform::Bytes>> pdf;
+  wexa::platform::PDFOptions o;
+  o.PageWidth = 8.27;
+  o.PageHeight = 11.69;
+  o.MarginTop = o.MarginBottom = o.MarginLeft = o.MarginRight = 0.4;
+  window->PrintToPDF(o, [&](wexa::Result<wexa::platform::Bytes> r) { pdf = std::move(r); });
+  ASSERT_TRUE(pumpUntil([&] { return pdf.has_value(); }, 60s));
+  ASSERT_TRUE(*pdf) << pdf->error().message();
+  ASSERT_GT((*pdf)->size(), 100u);
+  EXPECT_EQ(std::string((*pdf)->begin(), (*pdf)->begin() + 5), "%PDF-");
+}
+
+TEST_F(Contract, CallsOutstandingWhenTheWindowCloses) {
+  std::vector<std::string> errors;
+  window->CallAsyncFunction("await new Promise(() => {}); return 'never'", [&](wexa::Result<std::string> r) {
+    errors.push_back(r ? "value: " + *r : r.error().message());
+  });
+  window->CapturePage([&](wexa::Result<wexa::platform::Bytes> r) {
+    errors.push_back(r ? "bytes" : r.error().message());
+  });
+  window->Close();
+  EXPECT_EQ(events.closed, 1);
+  EXPECT_EQ(errors, (std::vector<std::string>{wexa::gtk::errWindowDestroyed, wexa::gtk::errWindowDestroyed}));
+  // After the close, calls answer at once; late completions find nothing.
+  window->CallAsyncFunction("return 'x'", [&](wexa::Result<std::string> r) {
+    errors.push_back(r ? *r : r.error().message());
+  });
+  for (int i = 0; i < 3; ++i) backend.Step();
+  EXPECT_EQ(errors.size(), 3u);
+  window.reset();
+}
+
+// The page fetches url; the test answers the request with answer(responder).
+class Responder : public Contract {
+ protected:
+  std::shared_ptr<wexa::platform::SchemeResponder> fetchPending(const std::string& script) {
+    events.requests.clear();
+    window->Eval(script);
+    EXPECT_TRUE(pumpUntil([&] { return !events.requests.empty(); }));
+    return events.requests.empty() ? nullptr : events.requests.back().Responder;
+  }
+  std::string pageResult() {
+    std::string out;
+    pumpUntil([&] {
+      auto r = call("return window.__result === undefined ? '' : String(window.__result)");
+      out = r ? *r : "";
+      return !out.empty();
+    });
+    return out;
+  }
+};
+
+TEST_F(Responder, RequestsCarryMethodURLAndCanonicalHeaders) {
+  fetchPending("fetch('probe://localhost/x/y?q=1', {method: 'PUT', headers: {'x-custom-thing': 'v'}, body: 'abc'})");
+  ASSERT_FALSE(events.requests.empty());
+  const auto& req = events.requests.back();
+  EXPECT_EQ(req.Method, "PUT");
+  EXPECT_EQ(req.URL, "probe://localhost/x/y?q=1");
+  ASSERT_TRUE(req.Headers.contains("X-Custom-Thing"));
+  EXPECT_EQ(req.Headers.at("X-Custom-Thing"), std::vector<std::string>{"v"});
+  ASSERT_TRUE(req.RequestBody);
+  std::byte buf[16];
+  auto n = req.RequestBody->Read(buf);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf), *n), "abc");
+  req.Responder->Finish();
+}
+
+TEST_F(Responder, FinishWithoutRespondIsAnEmpty200AndLaterCallsAreIgnored) {
+  auto r = fetchPending(
+      "fetch('probe://localhost/a').then(async (x) => { window.__result = x.status + ':' + (await x.text()).length })");
+  ASSERT_TRUE(r);
+  r->Finish();
+  const std::uint8_t late[] = {'x'};
+  r->Write(late);
+  r->Fail(wexa::Error("too late"));
+  EXPECT_EQ(pageResult(), "200:0");
+}
+
+TEST_F(Responder, FailBeforeRespondIsA502WithTheMessage) {
+  auto r = fetchPending(
+      "fetch('probe://localhost/b').then(async (x) => { window.__result = x.status + ':' + (await x.text()) })");
+  ASSERT_TRUE(r);
+  r->Fail(wexa::Error("handler broke"));
+  EXPECT_EQ(pageResult(), "502:handler broke");
+}
+
+TEST_F(Responder, FailAfterRespondBreaksTheBody) {
+  auto r = fetchPending(
+      "fetch('probe://localhost/c').then(async (x) => { try { await x.text(); window.__result = 'whole' } "
+      "catch (e) { window.__result = 'broken' } })");
+  ASSERT_TRUE(r);
+  r->Respond(200, {{"Content-Type", {"text/plain"}}});
+  const std::uint8_t part[] = {'p', 'a', 'r', 't'};
+  r->Write(part);
+  r->Fail(wexa::Error("lost the source"));
+  EXPECT_EQ(pageResult(), "broken");
+}
+
+TEST_F(Responder, AbandonedRequestStopsItsContext) {
+  auto r = fetchPending(
+      "window.__ctl = new AbortController(); fetch('probe://localhost/slow', {signal: window.__ctl.signal})"
+      ".catch(() => { window.__result = 'aborted' })");
+  ASSERT_TRUE(r);
+  const auto context = events.requests.back().Context;
+  r->Respond(200, {{"Content-Type", {"text/plain"}}});
+  const std::uint8_t part[] = {'a'};
+  r->Write(part);
+  window->Eval("window.__ctl.abort()");
+  EXPECT_EQ(pageResult(), "aborted");
+  EXPECT_TRUE(pumpUntil([&] { return context.stop_requested(); }, 5s));
+  r->Finish();
+}
+
+TEST_F(Responder, DocumentDownloadBecomesASchemeDownload) {
+  window->LoadURL("probe://localhost/file.bin");
+  ASSERT_TRUE(pumpUntil([&] { return !events.requests.empty(); }));
+  auto r = events.requests.back().Responder;
+  r->Respond(200, {{"Content-Disposition", {" Attachment; filename=x.bin"}}});
+  const std::uint8_t body[] = {1, 2, 3};
+  r->Write(body);
+  r->Finish();
+  EXPECT_EQ(events.downloads, std::vector<std::string>{"probe://localhost/file.bin"});
+  // The page stayed where it was.
+  EXPECT_EQ(call("return location.href"), "probe://localhost/page.html");
+
+  // The same response to a fetch is delivered as it is.
+  events.downloads.clear();
+  auto f = fetchPending(
+      "fetch('probe://localhost/other.bin').then(async (x) => { window.__result = x.status + ':' + "
+      "(await x.arrayBuffer()).byteLength })");
+  ASSERT_TRUE(f);
+  f->Respond(200, {{"Content-Disposition", {"attachment; filename=x.bin"}}});
+  f->Write(body);
+  f->Finish();
+  EXPECT_EQ(pageResult(), "200:3");
+  EXPECT_TRUE(events.downloads.empty());
+}
+
+TEST(Backend, NameFoldersAndThreads) {
+  wexa::gtk::Backend b;
+  EXPECT_EQ(b.Name(), "linux/webkitgtk");
+  EXPECT_TRUE(b.IsMainThread());
+  bool other = true;
+  std::thread([&] { other = b.IsMainThread(); }).join();
+  EXPECT_FALSE(other);
+  const std::pair<const char*, const char*> names[] = {
+      {"Terravo", "Terravo"}, {"a/b:c", "a_b_c"}, {"", "Wexa"}, {"x<>\"\\|?*y", "x_______y"}, {"..", "Wexa"}};
+  for (const auto& [in, out] : names) EXPECT_EQ(wexa::gtk::Backend::dataFolderName(in), out) << in;
+}
+
+TEST(Backend, SignalsMergeIntoOneDispatchAndWakeEndsAStep) {
+  privateDataFolders();
+  AppEvents app;
+  wexa::gtk::Backend b;
+  ASSERT_TRUE(b.Init(app, {"Loop Test", ""}));
+  std::thread([&] {
+    for (int i = 0; i < 100; ++i) b.Signal();
+  }).join();
+  for (int i = 0; i < 10 && app.dispatches == 0; ++i) b.Step();
+  EXPECT_EQ(app.dispatches, 1);
+  // A Step with nothing to do returns when woken, well before its bound.
+  std::atomic<bool> stepped{false};
+  std::thread waker([&] {
+    while (!stepped.load()) {
+      b.Wake();
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  b.Step();
+  stepped = true;
+  waker.join();
+  // Quit ends Run after Ready was reported once, also when asked from inside.
+  app.ready = 0;
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        static_cast<wexa::gtk::Backend*>(data)->Quit();
+        return G_SOURCE_REMOVE;
+      },
+      &b);
+  ASSERT_TRUE(b.Run());
+  EXPECT_EQ(app.ready, 1);
+}
+
+}  // namespace direct

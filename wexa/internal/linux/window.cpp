@@ -1,0 +1,1292 @@
+#include "wexa/internal/linux/window.hpp"
+
+#include <cairo.h>
+#include <gdk/gdkx.h>
+#include <glib/gstdio.h>
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "wexa/base64.hpp"
+#include "wexa/internal/linux/scheme.hpp"
+
+namespace wexa::gtk {
+
+namespace {
+
+std::string takeString(gchar* s) {
+  std::string out = s != nullptr ? s : "";
+  g_free(s);
+  return out;
+}
+
+// The origin of a URL: scheme://host[:port]; the URL itself when it does not
+// parse.
+std::string originOf(const std::string& url) {
+  GUri* u = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (u == nullptr) return url;
+  std::string out = std::string(g_uri_get_scheme(u)) + "://" + (g_uri_get_host(u) ? g_uri_get_host(u) : "");
+  if (g_uri_get_port(u) > 0) out += ":" + std::to_string(g_uri_get_port(u));
+  g_uri_unref(u);
+  return out;
+}
+
+std::string schemeOf(const std::string& url) {
+  const char* s = g_uri_peek_scheme(url.c_str());
+  return s != nullptr ? s : "";
+}
+
+GdkRGBA rgba(const platform::Color& c) {
+  return GdkRGBA{c.R / 255.0, c.G / 255.0, c.B / 255.0, c.A / 255.0};
+}
+
+template <typename F>
+struct Callback {
+  std::weak_ptr<NativeWindow> window;
+  int id = 0;
+  F done;
+};
+
+}  // namespace
+
+std::string exceptionDescription(const std::string& message) {
+  // "<source>:<line>: <description>"; the source may be empty or contain
+  // colons of its own (a URL), so look for the first ":<digits>: ".
+  for (std::size_t i = message.find(':'); i != std::string::npos; i = message.find(':', i + 1)) {
+    std::size_t j = i + 1;
+    while (j < message.size() && message[j] >= '0' && message[j] <= '9') ++j;
+    if (j > i + 1 && j + 1 < message.size() && message[j] == ':' && message[j + 1] == ' ') {
+      return message.substr(j + 2);
+    }
+  }
+  return message;
+}
+
+// ---------------------------------------------------------------- life
+
+NativeWindow::NativeWindow(Backend& backend, const platform::WindowOptions& options,
+                           platform::WindowHandler& handler)
+    : backend_(backend), options_(options), handler_(handler) {}
+
+NativeWindow::~NativeWindow() {
+  if (!closed_) {
+    // The framework always closes first; if not, no report may reach a
+    // handler that is going away.
+    closed_ = true;
+    if (window_ != nullptr) {
+      g_signal_handlers_disconnect_by_data(window_, weak_);
+      if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, weak_);
+      if (content_ != nullptr) g_signal_handlers_disconnect_by_data(content_, weak_);
+      gtk_widget_destroy(window_);
+    }
+    backend_.forget(this);
+  }
+  if (content_ != nullptr) g_object_unref(content_);
+  delete weak_;
+}
+
+std::weak_ptr<NativeWindow>* NativeWindow::weakSelf() { return weak_; }
+
+namespace {
+NativeWindow* from(gpointer data) {
+  auto* weak = static_cast<std::weak_ptr<NativeWindow>*>(data);
+  auto strong = weak->lock();
+  if (!strong || strong->closed()) return nullptr;
+  return strong.get();  // owned by the framework for the whole callback
+}
+}  // namespace
+
+Result<void> NativeWindow::create() {
+  weak_ = new std::weak_ptr<NativeWindow>(weak_from_this());
+  const auto& o = options_;
+  movable_ = o.Movable;
+  closable_ = o.Closable;
+  minimizable_ = o.Minimizable;
+  maximizable_ = o.Maximizable;
+  resizable_ = o.Resizable;
+  shadow_ = o.HasShadow;
+  min_ = o.MinSize;
+  max_ = o.MaxSize;
+  skipTaskbar_ = o.SkipTaskbar;
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (window_ == nullptr) return fail("wexa: cannot create a window");
+  gtk_window_set_title(GTK_WINDOW(window_), o.Title.c_str());
+  gtk_window_set_resizable(GTK_WINDOW(window_), o.Resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window_), !o.Frameless);
+  gtk_window_set_accept_focus(GTK_WINDOW(window_), o.Focusable);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), o.SkipTaskbar);
+  gtk_window_set_deletable(GTK_WINDOW(window_), o.Closable);
+  if (o.Transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window_);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
+    gtk_widget_set_app_paintable(window_, TRUE);
+  }
+  if (o.Parent != nullptr) {
+    auto* parent = reinterpret_cast<GtkWidget*>(o.Parent->Handle());
+    if (parent != nullptr && GTK_IS_WINDOW(parent)) {
+      gtk_window_set_transient_for(GTK_WINDOW(window_), GTK_WINDOW(parent));
+      if (o.Modal) gtk_window_set_modal(GTK_WINDOW(window_), TRUE);
+    }
+  }
+
+  // Placement: GTK sizes are the client area's; without a window manager
+  // (or with client-side decorations) the frame is the client area.
+  const int width = std::max(o.Width, 1);
+  const int height = std::max(o.Height, 1);
+  gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
+  int x = o.X;
+  int y = o.Y;
+  if (o.Center) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor != nullptr) {
+      GdkRectangle work;
+      gdk_monitor_get_workarea(monitor, &work);
+      x = work.x + (work.width - width) / 2;
+      y = work.y + (work.height - height) / 2;
+    }
+  }
+  gtk_window_move(GTK_WINDOW(window_), x, y);
+  frame_ = {x, y, width, height};
+  content_rect_ = frame_;
+  applyGeometryHints();
+
+  // The web view: its own content manager (scripts and the message port),
+  // the process's shared web context.
+  WebKitWebContext* context = backend_.webContext();
+  backend_.registerScheme("wexa");
+  for (const auto& s : o.Schemes) backend_.registerScheme(s);
+  content_ = webkit_user_content_manager_new();
+  for (const auto& script : o.UserScripts) {
+    WebKitUserScript* us = webkit_user_script_new(
+        script.Source.c_str(),
+        script.AllFrames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        script.AtDocumentEnd ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, us);
+    webkit_user_script_unref(us);
+  }
+  webkit_user_content_manager_register_script_message_handler(content_, "wexa");
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, o.DevTools);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+  if (!o.UserAgent.empty()) webkit_settings_set_user_agent(settings, o.UserAgent.c_str());
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                       content_, "settings", settings, nullptr));
+  g_object_unref(settings);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+
+  background_ = o.BackgroundColor;
+  applyBackground();
+  if (o.Zoom > 0 && o.Zoom != 1) SetZoom(o.Zoom);
+  if (o.AlwaysOnTop) SetAlwaysOnTop(true);
+  if (o.Opacity > 0 && o.Opacity < 1) SetOpacity(o.Opacity);
+  if (o.FullScreen) {
+    SetFullScreen(true);
+  } else if (o.Maximized) {
+    showMaximized_ = true;
+  }
+  connectSignals();
+  return {};
+}
+
+void NativeWindow::connectSignals() {
+  gpointer d = weak_;
+  g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), d);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigure), d);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(onWindowState), d);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(onFocusIn), d);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(onFocusOut), d);
+  g_signal_connect(window_, "realize", G_CALLBACK(onRealize), d);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), d);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), d);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), d);
+  g_signal_connect(view_, "notify::title", G_CALLBACK(onTitle), d);
+  g_signal_connect(view_, "create", G_CALLBACK(onCreate), d);
+  g_signal_connect(view_, "close", G_CALLBACK(onClose), d);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(onPermission), d);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onProcessTerminated), d);
+  g_signal_connect(view_, "drag-data-received", G_CALLBACK(onDragData), d);
+  g_signal_connect(content_, "script-message-received::wexa", G_CALLBACK(onScriptMessage), d);
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
+  g_signal_connect(inspector, "bring-to-front", G_CALLBACK(onInspectorOpened), d);
+  g_signal_connect(inspector, "closed", G_CALLBACK(onInspectorClosed), d);
+}
+
+void NativeWindow::Close() {
+  if (closed_) return;
+  destroy();
+}
+
+void NativeWindow::destroy() {
+  closed_ = true;
+  visible_ = false;
+  // Late reports from GTK or WebKit must find nothing.
+  g_signal_handlers_disconnect_by_data(window_, weak_);
+  g_signal_handlers_disconnect_by_data(view_, weak_);
+  g_signal_handlers_disconnect_by_data(content_, weak_);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(view_), weak_);
+  // Calls still outstanding fail now; their completions find no entry.
+  auto pending = std::move(pending_);
+  pending_.clear();
+  for (auto& [id, failIt] : pending) failIt(Error(errWindowDestroyed));
+  for (const auto& weak : std::exchange(responses_, {})) {
+    if (auto r = weak.lock()) r->windowClosed();
+  }
+  webkit_user_content_manager_unregister_script_message_handler(content_, "wexa");
+  GtkWidget* w = window_;
+  window_ = nullptr;
+  view_ = nullptr;
+  backend_.forget(this);
+  gtk_widget_destroy(w);
+  handler_.Closed();
+}
+
+int NativeWindow::addPending(Pending failIt) {
+  const int id = ++nextCall_;
+  pending_.emplace(id, std::move(failIt));
+  return id;
+}
+
+bool NativeWindow::takePending(int id) { return pending_.erase(id) > 0; }
+
+// ---------------------------------------------------------------- window events
+
+gboolean NativeWindow::onDelete(GtkWidget*, GdkEvent*, gpointer data) {
+  NativeWindow* w = from(data);
+  if (w == nullptr) return TRUE;
+  auto keep = w->shared_from_this();
+  if (w->handler_.ShouldClose() && !w->closed_) w->destroy();
+  return TRUE;  // the window is destroyed by destroy(), never by GTK itself
+}
+
+gboolean NativeWindow::onConfigure(GtkWidget* widget, GdkEventConfigure* e, gpointer data) {
+  NativeWindow* w = from(data);
+  if (w == nullptr) return FALSE;
+  int x = e->x;
+  int y = e->y;
+  if (GdkWindow* gw = gtk_widget_get_window(widget)) gdk_window_get_root_origin(gw, &x, &y);
+  platform::Rect content{e->x, e->y, e->width, e->height};
+  if (GdkWindow* gw = gtk_widget_get_window(widget)) gdk_window_get_origin(gw, &content.X, &content.Y);
+  platform::Rect frame = content;
+  if (GdkWindow* gw = gtk_widget_get_window(widget)) {
+    GdkRectangle r;
+    gdk_window_get_frame_extents(gw, &r);
+    frame = {r.x, r.y, r.width, r.height};
+  }
+  const bool moved = frame.X != w->frame_.X || frame.Y != w->frame_.Y;
+  const bool resized = content.Width != w->content_rect_.Width || content.Height != w->content_rect_.Height;
+  w->frame_ = frame;
+  w->content_rect_ = content;
+  if (moved) w->handler_.Moved();
+  if (resized && !w->closed_) w->handler_.Resized();
+  return FALSE;
+}
+
+gboolean NativeWindow::onWindowState(GtkWidget*, GdkEventWindowState* e, gpointer data) {
+  NativeWindow* w = from(data);
+  if (w == nullptr) return FALSE;
+  auto keep = w->shared_from_this();
+  const auto s = e->new_window_state;
+  const auto changed = e->changed_mask;
+  if (changed & GDK_WINDOW_STATE_FULLSCREEN) {
+    w->fullScreen_ = (s & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    if (w->fullScreen_) {
+      w->handler_.EnteredFullScreen();
+    } else {
+      w->handler_.LeftFullScreen();
+    }
+  }
+  if (w->closed_) return FALSE;
+  if (changed & GDK_WINDOW_STATE_MAXIMIZED) {
+    w->maximized_ = (s & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    if (w->maximized_) {
+      w->handler_.Maximized();
+    } else {
+      w->handler_.Unmaximized();
+    }
+  }
+  if (w->closed_) return FALSE;
+  if (changed & GDK_WINDOW_STATE_ICONIFIED) {
+    w->minimized_ = (s & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    if (w->minimized_) {
+      w->handler_.Minimized();
+    } else {
+      w->handler_.Restored();
+    }
+  }
+  if (changed & GDK_WINDOW_STATE_FOCUSED) w->focused_ = (s & GDK_WINDOW_STATE_FOCUSED) != 0;
+  return FALSE;
+}
+
+gboolean NativeWindow::onFocusIn(GtkWidget*, GdkEvent*, gpointer data) {
+  if (NativeWindow* w = from(data)) {
+    w->focused_ = true;
+    w->handler_.Focused();
+  }
+  return FALSE;
+}
+
+gboolean NativeWindow::onFocusOut(GtkWidget*, GdkEvent*, gpointer data) {
+  if (NativeWindow* w = from(data)) {
+    w->focused_ = false;
+    w->handler_.Blurred();
+  }
+  return FALSE;
+}
+
+void NativeWindow::onRealize(GtkWidget*, gpointer data) {
+  if (NativeWindow* w = from(data)) w->applyFunctions();
+}
+
+// ---------------------------------------------------------------- web view events
+
+gboolean NativeWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
+                                      gpointer data) {
+  NativeWindow* w = from(data);
+  if (w == nullptr) return FALSE;
+  auto keep = w->shared_from_this();
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* nd = WEBKIT_NAVIGATION_POLICY_DECISION(d);
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nd);
+      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+      platform::Navigation nav;
+      nav.URL = webkit_uri_request_get_uri(request);
+      nav.IsMainFrame = true;
+      nav.UserInitiated = webkit_navigation_action_is_user_gesture(action) != 0;
+      nav.IsReload = w->programmatic_;
+      w->programmatic_ = false;
+      if (!w->handler_.WillNavigate(nav)) {
+        webkit_policy_decision_ignore(d);
+        return TRUE;
+      }
+      if (w->closed_) return TRUE;
+      w->loading_ = true;
+      w->loadFailed_ = false;
+      w->navigatingTo_ = nav.URL;
+      webkit_policy_decision_use(d);
+      w->handler_.NavigationStarted(nav.URL);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      // Reaches the "create" signal, which asks the handler.
+      webkit_policy_decision_use(d);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(d);
+      if (!webkit_response_policy_decision_is_mime_type_supported(rd) &&
+          webkit_response_policy_decision_is_main_frame_main_resource(rd)) {
+        webkit_policy_decision_download(d);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+void NativeWindow::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  NativeWindow* w = from(data);
+  if (w == nullptr) return;
+  auto keep = w->shared_from_this();
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      w->loading_ = true;
+      break;
+    case WEBKIT_LOAD_COMMITTED: {
+      w->navigatingTo_.clear();
+      const gchar* uri = webkit_web_view_get_uri(view);
+      w->handler_.NavigationCommitted(uri != nullptr ? uri : "");
+      break;
+    }
+    case WEBKIT_LOAD_FINISHED:
+      w->loading_ = false;
+      w->navigatingTo_.clear();
+      if (!w->loadFailed_) w->handler_.LoadFinished();
+      w->loadFailed_ = false;
+      break;
+    default:
+      break;
+  }
+}
+
+gboolean NativeWindow::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  NativeWindow* w = from(data);
+  if (w == nullptr) return FALSE;
+  w->loadFailed_ = true;
+  // A navigation replaced by another one, or stopped, is not a failure.
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    return FALSE;
+  }
+  w->handler_.LoadFailed(uri != nullptr ? uri : "", error != nullptr ? error->code : 0,
+                         error != nullptr ? error->message : "navigation failed");
+  return FALSE;
+}
+
+void NativeWindow::onTitle(GObject*, GParamSpec*, gpointer data) {
+  NativeWindow* w = from(data);
+  if (w == nullptr) return;
+  const gchar* title = webkit_web_view_get_title(w->view_);
+  w->handler_.TitleChanged(title != nullptr ? title : "");
+}
+
+void NativeWindow::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  NativeWindow* w = from(data);
+  if (w == nullptr) return;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (!jsc_value_is_string(value)) return;  // only strings are messages
+  auto keep = w->shared_from_this();
+  w->handler_.Message(takeString(jsc_value_to_string(value)));
+}
+
+GtkWidget* NativeWindow::onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  NativeWindow* w = from(data);
+  if (w == nullptr) return nullptr;
+  auto keep = w->shared_from_this();
+  platform::NewWindowRequest req;
+  req.URL = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  platform::Window* opened = w->handler_.NewWindow(req);
+  if (auto* native = dynamic_cast<NativeWindow*>(opened); native != nullptr && !native->closed_) {
+    native->LoadURL(req.URL);
+  }
+  // The page never gets a window object of the engine's own.
+  return nullptr;
+}
+
+void NativeWindow::onClose(WebKitWebView*, gpointer data) {
+  if (NativeWindow* w = from(data)) w->handler_.ClosedByPage();
+}
+
+gboolean NativeWindow::onPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+  NativeWindow* w = from(data);
+  if (w == nullptr) return FALSE;
+  std::vector<std::string> kinds;
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) {
+    kinds.emplace_back("geolocation");
+  } else if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+    kinds.emplace_back("notifications");
+  } else if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* um = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    if (webkit_user_media_permission_is_for_audio_device(um)) kinds.emplace_back("microphone");
+    if (webkit_user_media_permission_is_for_video_device(um)) kinds.emplace_back("camera");
+  } else if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) {
+    kinds.emplace_back("clipboard-read");
+  }
+  if (kinds.empty()) return FALSE;  // the engine's default
+  const gchar* uri = webkit_web_view_get_uri(w->view_);
+  auto keep = w->shared_from_this();
+  if (w->handler_.PermissionRequested(kinds, originOf(uri != nullptr ? uri : ""))) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
+void NativeWindow::onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  NativeWindow* w = from(data);
+  if (w == nullptr) return;
+  w->loading_ = false;
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      w->handler_.RenderProcessGone("crashed");
+      break;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      w->handler_.RenderProcessGone("oom");
+      break;
+    default:
+      w->handler_.RenderProcessGone("killed");
+      break;
+  }
+}
+
+void NativeWindow::onDragData(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                              gpointer self) {
+  NativeWindow* w = from(self);
+  if (w == nullptr || data == nullptr) return;
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (uris == nullptr) return;
+  std::vector<std::string> paths;
+  for (gchar** u = uris; *u != nullptr; ++u) {
+    if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) paths.push_back(takeString(path));
+  }
+  g_strfreev(uris);
+  // The page's drop message follows; it asks for these.
+  if (!paths.empty()) w->dropped_ = std::move(paths);
+}
+
+void NativeWindow::onInspectorOpened(WebKitWebInspector*, gpointer data) {
+  if (NativeWindow* w = from(data)) w->devToolsOpen_ = true;
+}
+
+void NativeWindow::onInspectorClosed(WebKitWebInspector*, gpointer data) {
+  if (NativeWindow* w = from(data)) w->devToolsOpen_ = false;
+}
+
+std::vector<std::string> NativeWindow::DroppedFiles() { return std::exchange(dropped_, {}); }
+
+// ---------------------------------------------------------------- schemes and downloads
+
+bool NativeWindow::serves(const std::string& scheme) const {
+  if (scheme == "wexa") return true;
+  return std::find(options_.Schemes.begin(), options_.Schemes.end(), scheme) != options_.Schemes.end();
+}
+
+namespace {
+
+class MemoryBody final : public platform::Body {
+ public:
+  explicit MemoryBody(std::vector<std::byte> bytes) : bytes_(std::move(bytes)) {}
+  Result<std::size_t> Read(std::span<std::byte> out) override {
+    const std::size_t n = std::min(out.size(), bytes_.size() - at_);
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at_), n, out.begin());
+    at_ += n;
+    return n;
+  }
+  void Close() override {}
+
+ private:
+  std::vector<std::byte> bytes_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+void NativeWindow::schemeRequest(WebKitURISchemeRequest* request) {
+  const std::string url = webkit_uri_scheme_request_get_uri(request);
+  const std::string scheme = webkit_uri_scheme_request_get_scheme(request);
+  if (!serves(scheme)) {
+    GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "wexa: the scheme %s is not served by this window",
+                            scheme.c_str());
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+    return;
+  }
+  const bool document = !navigatingTo_.empty() && url == navigatingTo_;
+  auto response = std::make_shared<SchemeResponse>(weak_from_this(), request, url, document);
+  std::erase_if(responses_, [](const std::weak_ptr<SchemeResponse>& r) { return r.expired(); });
+  responses_.push_back(response);
+
+  platform::SchemeRequest req;
+  req.Context = response->context();
+  const gchar* method = webkit_uri_scheme_request_get_http_method(request);
+  req.Method = method != nullptr ? method : "GET";
+  req.URL = url;
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+    soup_message_headers_foreach(
+        h,
+        [](const char* name, const char* value, gpointer out) {
+          (*static_cast<platform::Header*>(out))[canonicalHeaderName(name)].emplace_back(value);
+        },
+        &req.Headers);
+  }
+  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+    std::vector<std::byte> bytes;
+    std::byte buf[16384];
+    for (;;) {
+      const gssize n = g_input_stream_read(body, buf, sizeof buf, nullptr, nullptr);
+      if (n <= 0) break;
+      bytes.insert(bytes.end(), buf, buf + n);
+    }
+    g_object_unref(body);
+    req.RequestBody = std::make_shared<MemoryBody>(std::move(bytes));
+  }
+  req.Responder = response;
+  handler_.SchemeRequest(std::move(req));
+}
+
+void NativeWindow::downloadStarted(WebKitDownload* download) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const std::string url = request != nullptr ? webkit_uri_request_get_uri(request) : "";
+  if (serves(schemeOf(url))) {
+    // The framework fetches custom-scheme downloads through the scheme.
+    webkit_download_cancel(download);
+    handler_.SchemeDownload(url);
+    return;
+  }
+  struct State {
+    std::weak_ptr<NativeWindow> window;
+    std::string url;
+    std::string path;
+    bool failed = false;
+  };
+  auto* state = new State{weak_from_this(), url, {}, false};
+  g_signal_connect_data(
+      download, "decide-destination",
+      G_CALLBACK(+[](WebKitDownload* d, gchar* suggested, gpointer data) -> gboolean {
+        auto* s = static_cast<State*>(data);
+        auto w = s->window.lock();
+        if (!w || w->closed()) {
+          webkit_download_cancel(d);
+          return TRUE;
+        }
+        s->path = w->handler().DownloadStarted(s->url, suggested != nullptr ? suggested : "");
+        if (s->path.empty()) {
+          webkit_download_cancel(d);
+          return TRUE;
+        }
+        g_remove(s->path.c_str());
+        webkit_download_set_allow_overwrite(d, TRUE);
+        webkit_download_set_destination(d, s->path.c_str());
+        return TRUE;
+      }),
+      state, nullptr, GConnectFlags(0));
+  g_signal_connect_data(
+      download, "failed",
+      G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer data) {
+        auto* s = static_cast<State*>(data);
+        s->failed = true;
+        if (s->path.empty()) return;  // refused: nothing to report
+        if (auto w = s->window.lock(); w && !w->closed()) {
+          w->handler().DownloadFinished(s->url, s->path,
+                                        Error(std::string("wexa: download interrupted (") +
+                                              (error != nullptr ? error->message : "unknown") + ")"));
+        }
+      }),
+      state, nullptr, GConnectFlags(0));
+  g_signal_connect_data(
+      download, "finished",
+      G_CALLBACK(+[](WebKitDownload*, gpointer data) {
+        auto* s = static_cast<State*>(data);
+        if (s->failed || s->path.empty()) return;
+        if (auto w = s->window.lock(); w && !w->closed()) w->handler().DownloadFinished(s->url, s->path, std::nullopt);
+      }),
+      state, [](gpointer data, GClosure*) { delete static_cast<State*>(data); }, GConnectFlags(0));
+}
+
+// ---------------------------------------------------------------- visibility and state
+
+void NativeWindow::Show() {
+  if (closed_) return;
+  visible_ = true;
+  gtk_widget_show(window_);
+  if (showMaximized_) {
+    showMaximized_ = false;
+    gtk_window_maximize(GTK_WINDOW(window_));
+  }
+  gtk_window_present(GTK_WINDOW(window_));
+}
+
+void NativeWindow::ShowInactive() {
+  if (closed_) return;
+  visible_ = true;
+  gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
+  gtk_widget_show(window_);
+  gtk_window_set_focus_on_map(GTK_WINDOW(window_), TRUE);
+  if (showMaximized_) {
+    showMaximized_ = false;
+    gtk_window_maximize(GTK_WINDOW(window_));
+  }
+}
+
+void NativeWindow::Hide() {
+  if (closed_) return;
+  visible_ = false;
+  gtk_widget_hide(window_);
+}
+
+bool NativeWindow::IsVisible() { return !closed_ && gtk_widget_get_visible(window_); }
+
+void NativeWindow::Focus() {
+  if (closed_) return;
+  if (minimized_) gtk_window_deiconify(GTK_WINDOW(window_));
+  gtk_window_present(GTK_WINDOW(window_));
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+void NativeWindow::Blur() {
+  if (closed_) return;
+  // Hand the focus to the next window of this program, if there is one.
+  for (platform::Window* other : backend_.openWindows()) {
+    auto* o = static_cast<NativeWindow*>(other);
+    if (o != this && o->IsVisible()) {
+      gtk_window_present(GTK_WINDOW(o->window_));
+      return;
+    }
+  }
+}
+
+bool NativeWindow::IsFocused() {
+  return !closed_ && (focused_ || gtk_window_has_toplevel_focus(GTK_WINDOW(window_)) || gtk_window_is_active(GTK_WINDOW(window_)));
+}
+
+void NativeWindow::Minimize() {
+  if (!closed_) gtk_window_iconify(GTK_WINDOW(window_));
+}
+
+bool NativeWindow::IsMinimized() { return minimized_; }
+
+void NativeWindow::Maximize() {
+  if (closed_) return;
+  if (!gtk_widget_get_visible(window_)) {
+    showMaximized_ = true;
+    return;
+  }
+  gtk_window_maximize(GTK_WINDOW(window_));
+}
+
+void NativeWindow::Unmaximize() {
+  if (closed_) return;
+  if (showMaximized_) {
+    showMaximized_ = false;
+    return;
+  }
+  gtk_window_unmaximize(GTK_WINDOW(window_));
+}
+
+bool NativeWindow::IsMaximized() {
+  return showMaximized_ || (!closed_ && (maximized_ || gtk_window_is_maximized(GTK_WINDOW(window_))));
+}
+
+void NativeWindow::Restore() {
+  if (closed_) return;
+  if (minimized_) gtk_window_deiconify(GTK_WINDOW(window_));
+  if (fullScreen_) gtk_window_unfullscreen(GTK_WINDOW(window_));
+  if (maximized_) gtk_window_unmaximize(GTK_WINDOW(window_));
+}
+
+void NativeWindow::SetFullScreen(bool on) {
+  if (closed_) return;
+  if (on) {
+    gtk_window_fullscreen(GTK_WINDOW(window_));
+  } else {
+    gtk_window_unfullscreen(GTK_WINDOW(window_));
+  }
+}
+
+bool NativeWindow::IsFullScreen() { return fullScreen_; }
+
+void NativeWindow::Center() {
+  if (closed_) return;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = nullptr;
+  if (GdkWindow* gw = gtk_widget_get_window(window_)) monitor = gdk_display_get_monitor_at_window(display, gw);
+  if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return;
+  GdkRectangle work;
+  gdk_monitor_get_workarea(monitor, &work);
+  const platform::Rect b = Bounds();
+  const int x = work.x + (work.width - b.Width) / 2;
+  const int y = work.y + (work.height - b.Height) / 2;
+  gtk_window_move(GTK_WINDOW(window_), x, y);
+  frame_.X = x;
+  frame_.Y = y;
+}
+
+// ---------------------------------------------------------------- geometry
+
+platform::Rect NativeWindow::Bounds() { return frame_; }
+
+void NativeWindow::SetBounds(const platform::Rect& r) {
+  if (closed_) return;
+  // The frame's extra size (decorations drawn by a window manager).
+  const int dw = std::max(0, frame_.Width - content_rect_.Width);
+  const int dh = std::max(0, frame_.Height - content_rect_.Height);
+  gtk_window_move(GTK_WINDOW(window_), r.X, r.Y);
+  gtk_window_resize(GTK_WINDOW(window_), std::max(1, r.Width - dw), std::max(1, r.Height - dh));
+  content_rect_ = {r.X + (content_rect_.X - frame_.X), r.Y + (content_rect_.Y - frame_.Y), std::max(1, r.Width - dw),
+                   std::max(1, r.Height - dh)};
+  frame_ = r;
+}
+
+platform::Rect NativeWindow::ContentBounds() { return content_rect_; }
+
+void NativeWindow::SetContentBounds(const platform::Rect& r) {
+  if (closed_) return;
+  const int dx = content_rect_.X - frame_.X;
+  const int dy = content_rect_.Y - frame_.Y;
+  const int dw = std::max(0, frame_.Width - content_rect_.Width);
+  const int dh = std::max(0, frame_.Height - content_rect_.Height);
+  gtk_window_move(GTK_WINDOW(window_), r.X - dx, r.Y - dy);
+  gtk_window_resize(GTK_WINDOW(window_), std::max(1, r.Width), std::max(1, r.Height));
+  content_rect_ = r;
+  frame_ = {r.X - dx, r.Y - dy, r.Width + dw, r.Height + dh};
+}
+
+void NativeWindow::SetMinimumSize(const platform::Size& s) {
+  min_ = s;
+  applyGeometryHints();
+}
+
+void NativeWindow::SetMaximumSize(const platform::Size& s) {
+  max_ = s;
+  applyGeometryHints();
+}
+
+void NativeWindow::applyGeometryHints() {
+  if (window_ == nullptr) return;
+  GdkGeometry g{};
+  int mask = 0;
+  if (min_.Width > 0 || min_.Height > 0) {
+    g.min_width = std::max(min_.Width, 1);
+    g.min_height = std::max(min_.Height, 1);
+    mask |= GDK_HINT_MIN_SIZE;
+  }
+  if (max_.Width > 0 || max_.Height > 0) {
+    g.max_width = max_.Width > 0 ? max_.Width : G_MAXSHORT;
+    g.max_height = max_.Height > 0 ? max_.Height : G_MAXSHORT;
+    mask |= GDK_HINT_MAX_SIZE;
+  }
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, mask != 0 ? &g : nullptr,
+                                static_cast<GdkWindowHints>(mask));
+}
+
+// ---------------------------------------------------------------- capabilities
+
+void NativeWindow::SetResizable(bool on) {
+  resizable_ = on;
+  if (!closed_) gtk_window_set_resizable(GTK_WINDOW(window_), on);
+  applyFunctions();
+}
+
+bool NativeWindow::IsResizable() { return resizable_; }
+
+void NativeWindow::SetMinimizable(bool on) {
+  minimizable_ = on;
+  applyFunctions();
+}
+
+void NativeWindow::SetMaximizable(bool on) {
+  maximizable_ = on;
+  applyFunctions();
+}
+
+void NativeWindow::SetClosable(bool on) {
+  closable_ = on;
+  if (!closed_) gtk_window_set_deletable(GTK_WINDOW(window_), on);
+  applyFunctions();
+}
+
+// What the window manager offers on the frame.
+void NativeWindow::applyFunctions() {
+  if (closed_ || window_ == nullptr) return;
+  GdkWindow* gw = gtk_widget_get_window(window_);
+  if (gw == nullptr) return;
+  int f = GDK_FUNC_MOVE;
+  if (resizable_) f |= GDK_FUNC_RESIZE;
+  if (minimizable_) f |= GDK_FUNC_MINIMIZE;
+  if (maximizable_ && resizable_) f |= GDK_FUNC_MAXIMIZE;
+  if (closable_) f |= GDK_FUNC_CLOSE;
+  gdk_window_set_functions(gw, static_cast<GdkWMFunction>(f));
+}
+
+void NativeWindow::SetAlwaysOnTop(bool on) {
+  alwaysOnTop_ = on;
+  if (!closed_) gtk_window_set_keep_above(GTK_WINDOW(window_), on);
+}
+
+// ---------------------------------------------------------------- appearance
+
+void NativeWindow::SetTitle(const std::string& title) {
+  if (!closed_) gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+}
+
+std::string NativeWindow::Title() {
+  if (closed_) return {};
+  const gchar* t = gtk_window_get_title(GTK_WINDOW(window_));
+  return t != nullptr ? t : "";
+}
+
+void NativeWindow::SetBackgroundColor(const platform::Color& c) {
+  background_ = c;
+  applyBackground();
+}
+
+// Transparent with the Transparent option or a colour whose alpha is 0;
+// otherwise the colour made opaque, or white.
+void NativeWindow::applyBackground() {
+  if (closed_ || view_ == nullptr) return;
+  GdkRGBA color{1, 1, 1, 1};
+  if (options_.Transparent || !options_.Vibrancy.empty()) {
+    color = {0, 0, 0, 0};
+  } else if (background_) {
+    color = rgba(*background_);
+    color.alpha = background_->A == 0 ? 0 : 1;
+  }
+  webkit_web_view_set_background_color(view_, &color);
+}
+
+void NativeWindow::SetOpacity(double opacity) {
+  opacity_ = std::clamp(opacity, 0.0, 1.0);
+  if (!closed_) gtk_widget_set_opacity(window_, opacity_);
+}
+
+void NativeWindow::SetVibrancy(const std::string& material) {
+  options_.Vibrancy = material;
+  applyBackground();
+}
+
+Result<void> NativeWindow::SetIcon(const platform::Bytes& image) {
+  if (closed_) return fail(errWindowDestroyed);
+  GInputStream* in = g_memory_input_stream_new_from_data(image.data(), static_cast<gssize>(image.size()), nullptr);
+  GError* error = nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(in, nullptr, &error);
+  g_object_unref(in);
+  if (pixbuf == nullptr) {
+    std::string message = error != nullptr ? error->message : "unknown image format";
+    if (error != nullptr) g_error_free(error);
+    return fail("wexa: cannot read the icon: " + message);
+  }
+  gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
+  g_object_unref(pixbuf);
+  return {};
+}
+
+void NativeWindow::SetProgressBar(const std::string&, double) {}  // no taskbar progress here
+
+void NativeWindow::FlashFrame(bool on) {
+  if (!closed_) gtk_window_set_urgency_hint(GTK_WINDOW(window_), on);
+}
+
+void NativeWindow::SetSkipTaskbar(bool on) {
+  skipTaskbar_ = on;
+  if (!closed_) gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), on);
+}
+
+void NativeWindow::SetVisibleOnAllWorkspaces(bool on) {
+  if (closed_) return;
+  if (on) {
+    gtk_window_stick(GTK_WINDOW(window_));
+  } else {
+    gtk_window_unstick(GTK_WINDOW(window_));
+  }
+}
+
+void NativeWindow::SetIgnoreMouseEvents(bool on) {
+  if (closed_) return;
+  GdkWindow* gw = gtk_widget_get_window(window_);
+  if (gw == nullptr) return;
+  if (on) {
+    cairo_region_t* empty = cairo_region_create();
+    gdk_window_input_shape_combine_region(gw, empty, 0, 0);
+    cairo_region_destroy(empty);
+  } else {
+    gdk_window_input_shape_combine_region(gw, nullptr, 0, 0);
+  }
+}
+
+void NativeWindow::SetContentProtection(bool) {}  // no capture exclusion on X11
+
+void NativeWindow::SetMenu(const platform::Menu*) {}
+void NativeWindow::SetAutoHideMenu(bool) {}
+
+void NativeWindow::StartDrag() {
+  if (closed_ || !movable_) return;
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return;
+  int x = 0;
+  int y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, gtk_get_current_event_time());
+}
+
+void NativeWindow::TitleBarDoubleClicked() {
+  if (IsMaximized()) {
+    Unmaximize();
+  } else if (maximizable_ && resizable_) {
+    Maximize();
+  }
+}
+
+// ---------------------------------------------------------------- page
+
+void NativeWindow::LoadURL(const std::string& url) {
+  if (closed_) return;
+  programmatic_ = true;
+  webkit_web_view_load_uri(view_, url.c_str());
+}
+
+void NativeWindow::LoadFile(const std::string& path, const std::string&) {
+  if (closed_) return;
+  GError* error = nullptr;
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+  if (uri == nullptr) {
+    const std::string message = error != nullptr ? error->message : "not an absolute path";
+    if (error != nullptr) g_error_free(error);
+    handler_.LoadFailed(path, 0, "wexa: cannot load " + path + ": " + message);
+    return;
+  }
+  LoadURL(takeString(uri));
+}
+
+void NativeWindow::LoadHTML(const std::string& html, const std::string& baseURL) {
+  if (closed_) return;
+  programmatic_ = true;
+  // The document is committed under the base URL; later requests for that
+  // URL go to the network or, for a scheme URL, to the application.
+  webkit_web_view_load_html(view_, html.c_str(), baseURL.empty() ? nullptr : baseURL.c_str());
+}
+
+void NativeWindow::Reload(bool ignoreCache) {
+  if (closed_) return;
+  if (ignoreCache) {
+    webkit_web_view_reload_bypass_cache(view_);
+  } else {
+    webkit_web_view_reload(view_);
+  }
+}
+
+void NativeWindow::StopLoading() {
+  if (!closed_) webkit_web_view_stop_loading(view_);
+}
+void NativeWindow::GoBack() {
+  if (!closed_) webkit_web_view_go_back(view_);
+}
+void NativeWindow::GoForward() {
+  if (!closed_) webkit_web_view_go_forward(view_);
+}
+bool NativeWindow::CanGoBack() { return !closed_ && webkit_web_view_can_go_back(view_); }
+bool NativeWindow::CanGoForward() { return !closed_ && webkit_web_view_can_go_forward(view_); }
+
+std::string NativeWindow::URL() {
+  if (closed_) return {};
+  const gchar* uri = webkit_web_view_get_uri(view_);
+  return uri != nullptr ? uri : "";
+}
+
+void NativeWindow::SetUserAgent(const std::string& ua) {
+  if (closed_) return;
+  options_.UserAgent = ua;
+  webkit_settings_set_user_agent(webkit_web_view_get_settings(view_), ua.empty() ? nullptr : ua.c_str());
+}
+
+std::string NativeWindow::UserAgent() {
+  if (closed_) return options_.UserAgent;
+  const gchar* ua = webkit_settings_get_user_agent(webkit_web_view_get_settings(view_));
+  return ua != nullptr ? ua : "";
+}
+
+void NativeWindow::SetZoom(double factor) {
+  if (!(factor > 0)) return;
+  zoom_ = factor;
+  if (!closed_) webkit_web_view_set_zoom_level(view_, factor);
+}
+
+// ---------------------------------------------------------------- script
+
+void NativeWindow::Eval(const std::string& script) {
+  if (closed_) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void NativeWindow::CallAsyncFunction(const std::string& body, std::function<void(Result<std::string>)> done) {
+  if (closed_) {
+    done(fail(errWindowDestroyed));
+    return;
+  }
+  using Done = std::function<void(Result<std::string>)>;
+  auto shared = std::make_shared<Done>(std::move(done));
+  auto* cb = new Callback<std::shared_ptr<Done>>{weak_from_this(), 0, shared};
+  cb->id = addPending([shared](const Error& e) { (*shared)(fail(e)); });
+  webkit_web_view_call_async_javascript_function(
+      view_, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Callback<std::shared_ptr<Done>>> call(static_cast<Callback<std::shared_ptr<Done>>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        auto w = call->window.lock();
+        const bool live = w && w->takePending(call->id);
+        if (!live) {
+          if (value != nullptr) g_object_unref(value);
+          if (error != nullptr) g_error_free(error);
+          return;
+        }
+        if (value == nullptr) {
+          std::string message = error != nullptr ? exceptionDescription(error->message) : "wexa: evaluation failed";
+          if (error != nullptr) g_error_free(error);
+          (*call->done)(fail(std::move(message)));
+          return;
+        }
+        std::string out;
+        if (jsc_value_is_string(value)) out = takeString(jsc_value_to_string(value));
+        g_object_unref(value);
+        (*call->done)(std::move(out));
+      },
+      cb);
+}
+
+// ---------------------------------------------------------------- capture and print
+
+void NativeWindow::CapturePage(std::function<void(Result<platform::Bytes>)> done) {
+  if (closed_) {
+    done(fail(errWindowDestroyed));
+    return;
+  }
+  using Done = std::function<void(Result<platform::Bytes>)>;
+  auto shared = std::make_shared<Done>(std::move(done));
+  auto* cb = new Callback<std::shared_ptr<Done>>{weak_from_this(), 0, shared};
+  cb->id = addPending([shared](const Error& e) { (*shared)(fail(e)); });
+  webkit_web_view_get_snapshot(
+      view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Callback<std::shared_ptr<Done>>> call(static_cast<Callback<std::shared_ptr<Done>>*>(data));
+        GError* error = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        auto w = call->window.lock();
+        if (!w || !w->takePending(call->id)) {
+          if (surface != nullptr) cairo_surface_destroy(surface);
+          if (error != nullptr) g_error_free(error);
+          return;
+        }
+        if (surface == nullptr) {
+          std::string message = error != nullptr ? error->message : "no picture";
+          if (error != nullptr) g_error_free(error);
+          (*call->done)(fail("wexa: capturing the page: " + message));
+          return;
+        }
+        platform::Bytes png;
+        const cairo_status_t st = cairo_surface_write_to_png_stream(
+            surface,
+            [](void* closure, const unsigned char* bytes, unsigned int length) -> cairo_status_t {
+              auto* out = static_cast<platform::Bytes*>(closure);
+              out->insert(out->end(), bytes, bytes + length);
+              return CAIRO_STATUS_SUCCESS;
+            },
+            &png);
+        cairo_surface_destroy(surface);
+        if (st != CAIRO_STATUS_SUCCESS) {
+          (*call->done)(fail(std::string("wexa: capturing the page: ") + cairo_status_to_string(st)));
+          return;
+        }
+        (*call->done)(std::move(png));
+      },
+      cb);
+}
+
+void NativeWindow::PrintToPDF(const platform::PDFOptions& o, std::function<void(Result<platform::Bytes>)> done) {
+  if (closed_) {
+    done(fail(errWindowDestroyed));
+    return;
+  }
+  gchar* path = nullptr;
+  GError* error = nullptr;
+  const gint fd = g_file_open_tmp("wexa-print-XXXXXX.pdf", &path, &error);
+  if (fd < 0) {
+    std::string message = error != nullptr ? error->message : "no temporary file";
+    if (error != nullptr) g_error_free(error);
+    done(fail("wexa: printing to PDF: " + message));
+    return;
+  }
+  close(fd);
+  const std::string file = takeString(path);
+
+  GtkPrintSettings* settings = gtk_print_settings_new();
+  gtk_print_settings_set_printer(settings, "Print to File");
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+  g_free(uri);
+  // Sizes are inches, as the options give them; 0 leaves the default (US
+  // letter, as the engine's own default).
+  const double width = o.PageWidth > 0 ? o.PageWidth : 8.5;
+  const double height = o.PageHeight > 0 ? o.PageHeight : 11;
+  GtkPaperSize* paper = gtk_paper_size_new_custom("wexa", "wexa", width, height, GTK_UNIT_INCH);
+  GtkPageSetup* setup = gtk_page_setup_new();
+  gtk_page_setup_set_paper_size(setup, paper);
+  gtk_page_setup_set_orientation(setup, o.Landscape ? GTK_PAGE_ORIENTATION_LANDSCAPE : GTK_PAGE_ORIENTATION_PORTRAIT);
+  gtk_page_setup_set_top_margin(setup, o.MarginTop, GTK_UNIT_INCH);
+  gtk_page_setup_set_right_margin(setup, o.MarginRight, GTK_UNIT_INCH);
+  gtk_page_setup_set_bottom_margin(setup, o.MarginBottom, GTK_UNIT_INCH);
+  gtk_page_setup_set_left_margin(setup, o.MarginLeft, GTK_UNIT_INCH);
+  gtk_paper_size_free(paper);
+
+  WebKitSettings* ws = webkit_web_view_get_settings(view_);
+  const gboolean backgrounds = webkit_settings_get_print_backgrounds(ws);
+  webkit_settings_set_print_backgrounds(ws, o.Background);
+
+  WebKitPrintOperation* op = webkit_print_operation_new(view_);
+  webkit_print_operation_set_print_settings(op, settings);
+  webkit_print_operation_set_page_setup(op, setup);
+  g_object_unref(settings);
+  g_object_unref(setup);
+
+  using Done = std::function<void(Result<platform::Bytes>)>;
+  struct Job {
+    std::weak_ptr<NativeWindow> window;
+    int id = 0;
+    std::shared_ptr<Done> done;
+    std::string file;
+    std::string error;
+    gboolean backgrounds = FALSE;
+  };
+  auto shared = std::make_shared<Done>(std::move(done));
+  auto* job = new Job{weak_from_this(), 0, shared, file, {}, backgrounds};
+  job->id = addPending([shared, file](const Error& e) {
+    g_remove(file.c_str());
+    (*shared)(fail(e));
+  });
+  g_signal_connect_data(
+      op, "failed",
+      G_CALLBACK(+[](WebKitPrintOperation*, GError* failure, gpointer data) {
+        static_cast<Job*>(data)->error = failure != nullptr ? failure->message : "failed";
+      }),
+      job, nullptr, GConnectFlags(0));
+  g_signal_connect_data(
+      op, "finished",
+      G_CALLBACK(+[](WebKitPrintOperation* operation, gpointer data) {
+        std::unique_ptr<Job> job(static_cast<Job*>(data));
+        auto w = job->window.lock();
+        const bool live = w && w->takePending(job->id);
+        if (w && !w->closed()) webkit_settings_set_print_backgrounds(webkit_web_view_get_settings(w->view()), job->backgrounds);
+        if (!live) {
+          g_remove(job->file.c_str());
+          g_object_unref(operation);
+          return;
+        }
+        platform::Bytes bytes;
+        if (job->error.empty()) {
+          std::ifstream in(job->file, std::ios::binary);
+          bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+          if (bytes.empty()) job->error = "the printed document is empty";
+        }
+        g_remove(job->file.c_str());
+        g_object_unref(operation);
+        if (!job->error.empty()) {
+          (*job->done)(fail("wexa: printing to PDF: " + job->error));
+        } else {
+          (*job->done)(std::move(bytes));
+        }
+      }),
+      job, nullptr, GConnectFlags(0));
+  webkit_print_operation_print(op);
+}
+
+void NativeWindow::Print() {
+  if (closed_) return;
+  WebKitPrintOperation* op = webkit_print_operation_new(view_);
+  webkit_print_operation_run_dialog(op, GTK_WINDOW(window_));
+  g_object_unref(op);
+}
+
+// ---------------------------------------------------------------- developer tools
+
+void NativeWindow::OpenDevTools() {
+  if (closed_ || !options_.DevTools) return;
+  webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
+  devToolsOpen_ = true;
+}
+
+void NativeWindow::CloseDevTools() {
+  if (closed_) return;
+  webkit_web_inspector_close(webkit_web_view_get_inspector(view_));
+  devToolsOpen_ = false;
+}
+
+}  // namespace wexa::gtk

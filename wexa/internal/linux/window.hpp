@@ -1,0 +1,212 @@
+// One native window of the GTK backend: a GtkWindow holding a WebKitWebView.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "wexa/internal/linux/backend.hpp"
+#include "wexa/internal/platform/platform.hpp"
+
+namespace wexa::gtk {
+
+class SchemeResponse;
+
+class NativeWindow final : public platform::Window, public std::enable_shared_from_this<NativeWindow> {
+ public:
+  NativeWindow(Backend& backend, const platform::WindowOptions& options, platform::WindowHandler& handler);
+  ~NativeWindow() override;
+
+  // Builds the widgets; called once, right after construction.
+  Result<void> create();
+
+  void Show() override;
+  void ShowInactive() override;
+  void Hide() override;
+  bool IsVisible() override;
+  void Focus() override;
+  void Blur() override;
+  bool IsFocused() override;
+  void Close() override;
+
+  void Minimize() override;
+  bool IsMinimized() override;
+  void Maximize() override;
+  void Unmaximize() override;
+  bool IsMaximized() override;
+  void Restore() override;
+  void SetFullScreen(bool on) override;
+  bool IsFullScreen() override;
+  void Center() override;
+
+  platform::Rect Bounds() override;
+  void SetBounds(const platform::Rect& r) override;
+  platform::Rect ContentBounds() override;
+  void SetContentBounds(const platform::Rect& r) override;
+  void SetMinimumSize(const platform::Size& s) override;
+  void SetMaximumSize(const platform::Size& s) override;
+
+  void SetResizable(bool on) override;
+  bool IsResizable() override;
+  void SetMovable(bool on) override { movable_ = on; }
+  bool IsMovable() override { return movable_; }
+  void SetMinimizable(bool on) override;
+  bool IsMinimizable() override { return minimizable_; }
+  void SetMaximizable(bool on) override;
+  bool IsMaximizable() override { return maximizable_; }
+  void SetClosable(bool on) override;
+  bool IsClosable() override { return closable_; }
+  void SetAlwaysOnTop(bool on) override;
+  bool IsAlwaysOnTop() override { return alwaysOnTop_; }
+  void SetHasShadow(bool on) override { shadow_ = on; }
+  bool HasShadow() override { return shadow_; }
+
+  void SetTitle(const std::string& title) override;
+  std::string Title() override;
+  void SetBackgroundColor(const platform::Color& c) override;
+  void SetOpacity(double opacity) override;
+  double Opacity() override { return opacity_; }
+  void SetVibrancy(const std::string& material) override;
+  Result<void> SetIcon(const platform::Bytes& image) override;
+  void SetProgressBar(const std::string& state, double value) override;
+  void FlashFrame(bool on) override;
+  void SetSkipTaskbar(bool on) override;
+  void SetVisibleOnAllWorkspaces(bool on) override;
+  void SetIgnoreMouseEvents(bool on) override;
+  void SetContentProtection(bool on) override;
+
+  void SetMenu(const platform::Menu* menu) override;
+  void SetAutoHideMenu(bool on) override;
+  platform::TitleBar TitleBar() override { return {}; }
+  void StartDrag() override;
+  void TitleBarDoubleClicked() override;
+
+  void LoadURL(const std::string& url) override;
+  void LoadFile(const std::string& path, const std::string& text) override;
+  void LoadHTML(const std::string& html, const std::string& baseURL) override;
+  void Reload(bool ignoreCache) override;
+  void StopLoading() override;
+  void GoBack() override;
+  void GoForward() override;
+  bool CanGoBack() override;
+  bool CanGoForward() override;
+  bool IsLoading() override { return loading_; }
+  std::string URL() override;
+  void SetUserAgent(const std::string& ua) override;
+  std::string UserAgent() override;
+  void SetZoom(double factor) override;
+  double Zoom() override { return zoom_; }
+
+  void Eval(const std::string& script) override;
+  void CallAsyncFunction(const std::string& body, std::function<void(Result<std::string>)> done) override;
+
+  void CapturePage(std::function<void(Result<platform::Bytes>)> done) override;
+  void PrintToPDF(const platform::PDFOptions& options, std::function<void(Result<platform::Bytes>)> done) override;
+  void Print() override;
+
+  void OpenDevTools() override;
+  void CloseDevTools() override;
+  bool IsDevToolsOpened() override { return devToolsOpen_; }
+
+  std::uintptr_t Handle() override { return reinterpret_cast<std::uintptr_t>(window_); }
+  std::uintptr_t WebViewHandle() override { return reinterpret_cast<std::uintptr_t>(view_); }
+  platform::Surface* Surface() override { return nullptr; }
+  std::vector<std::string> DroppedFiles() override;
+
+  // ---- used by the backend
+
+  WebKitWebView* view() const { return view_; }
+  bool closed() const { return closed_; }
+  bool serves(const std::string& scheme) const;
+  platform::WindowHandler& handler() { return handler_; }
+  // A request for one of the registered schemes made by this window's page.
+  void schemeRequest(WebKitURISchemeRequest* request);
+  void downloadStarted(WebKitDownload* download);
+
+ private:
+  // A pending completion that window destruction fails.
+  using Pending = std::function<void(const Error&)>;
+  int addPending(Pending fail);
+  bool takePending(int id);
+  void destroy();
+  void connectSignals();
+  void applyGeometryHints();
+  void applyFunctions();
+  void applyBackground();
+  // A weak reference handed to GLib callbacks as user data.
+  std::weak_ptr<NativeWindow>* weakSelf();
+
+  static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean onConfigure(GtkWidget*, GdkEventConfigure* e, gpointer self);
+  static gboolean onWindowState(GtkWidget*, GdkEventWindowState* e, gpointer self);
+  static gboolean onFocusIn(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean onFocusOut(GtkWidget*, GdkEvent*, gpointer self);
+  static void onRealize(GtkWidget*, gpointer self);
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
+                                 gpointer self);
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
+  static void onTitle(GObject*, GParamSpec*, gpointer self);
+  static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+  static void onClose(WebKitWebView*, gpointer self);
+  static gboolean onPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
+  static void onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  static void onDragData(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                         gpointer self);
+  static void onInspectorOpened(WebKitWebInspector*, gpointer self);
+  static void onInspectorClosed(WebKitWebInspector*, gpointer self);
+
+  Backend& backend_;
+  platform::WindowOptions options_;
+  platform::WindowHandler& handler_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  std::weak_ptr<NativeWindow>* weak_ = nullptr;
+
+  bool closed_ = false;
+  bool movable_ = true;
+  bool closable_ = true;
+  bool minimizable_ = true;
+  bool maximizable_ = true;
+  bool resizable_ = true;
+  bool alwaysOnTop_ = false;
+  bool shadow_ = false;
+  bool maximized_ = false;
+  bool minimized_ = false;
+  bool fullScreen_ = false;
+  bool focused_ = false;
+  bool visible_ = false;
+  bool showMaximized_ = false;
+  bool skipTaskbar_ = false;
+  double opacity_ = 1;
+  double zoom_ = 1;
+  std::optional<platform::Color> background_;
+  platform::Size min_;
+  platform::Size max_;
+  // The frame's last known bounds: what was set, then what the window
+  // system reported.
+  platform::Rect frame_;
+  platform::Rect content_rect_;
+
+  bool programmatic_ = false;
+  bool loading_ = false;
+  bool loadFailed_ = false;
+  // The URL of the main-frame navigation in progress: a scheme request for it
+  // is a document request.
+  std::string navigatingTo_;
+  bool devToolsOpen_ = false;
+  std::vector<std::string> dropped_;
+
+  std::map<int, Pending> pending_;
+  int nextCall_ = 0;
+  std::vector<std::weak_ptr<SchemeResponse>> responses_;  // told when the window closes
+};
+
+}  // namespace wexa::gtk
