@@ -306,6 +306,9 @@ function runBenchmark(): Promise<string[] | null> {
     .runBenchmark({
       setBusy: (busy) => {
         benchButton.disabled = busy;
+        // Zooming or resizing during the benchmark must not change its radius.
+        viewer.radiusHeld = busy;
+        if (!busy) viewer.applyAutoRadius();
       },
       viewChanged: () => {
         transportList.value = state.view.transport;

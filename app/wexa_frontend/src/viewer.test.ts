@@ -144,6 +144,17 @@ describe("applyAutoRadius", () => {
     expect(t.loads).not.toHaveBeenCalled();
   });
 
+  it("leaves a held radius alone", () => {
+    const t = setup();
+    t.viewer.radiusHeld = true;
+    t.state.view.radius = 6;
+    t.viewer.restyle();
+    expect(t.state.view.radius).toBe(6);
+    t.viewer.radiusHeld = false;
+    t.viewer.applyAutoRadius();
+    expect(t.state.view.radius).toBe(15);
+  });
+
   it("follows a restyle", () => {
     const t = setup();
     t.state.view.s = 2;

@@ -51,6 +51,8 @@ export class Viewer {
   private lastChunk: [number, number];
   /** Regenerations run so far. */
   regenerations = 0;
+  /** While set, the automatic radius leaves the radius alone (the benchmark holds it at 6). */
+  radiusHeld = false;
 
   constructor(private readonly deps: ViewerDeps) {
     this.state = deps.state;
@@ -146,7 +148,7 @@ export class Viewer {
   /** With the automatic radius on, follows the canvas size. */
   applyAutoRadius(): void {
     const { view } = this.state;
-    if (!view.auto) return;
+    if (!view.auto || this.radiusHeld) return;
     const r = this.autoRadius();
     if (r === view.radius) return;
     view.radius = r;
