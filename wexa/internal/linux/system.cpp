@@ -250,6 +250,7 @@ GtkWindow* gtkWindow(platform::Window* w) {
 
 // Decodes PNG bytes; the reference belongs to the caller.
 Result<GdkPixbuf*> decodePNG(const platform::Bytes& png) {
+  if (png.empty()) return fail("wexa: invalid PNG image: no data");
   GErrorBox err;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", err.out());
   if (loader == nullptr) return fail("wexa: cannot read PNG images: " + err.message());
@@ -278,12 +279,23 @@ bool sessionBusConfigured() {
   return g_file_test((std::string(runtime) + "/bus").c_str(), G_FILE_TEST_EXISTS) != FALSE;
 }
 
-// The bus connection when one can be had without launching a bus; null
-// otherwise. The reference belongs to the caller.
+// A new connection of its own to the bus, when one can be had without
+// launching a bus; null otherwise. The reference belongs to the caller;
+// dropping it closes the connection. Unlike the process-wide shared
+// connections, such a connection does not end the process when the bus goes
+// away, and the next use simply connects again.
 GDBusConnection* busConnection(GBusType type) {
   if (type == G_BUS_TYPE_SESSION && !sessionBusConfigured()) return nullptr;
   GErrorBox err;
-  return g_bus_get_sync(type, nullptr, err.out());
+  gchar* address = g_dbus_address_get_for_bus_sync(type, nullptr, err.out());
+  if (address == nullptr) return nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, err.out());
+  g_free(address);
+  return bus;
 }
 
 GAppLaunchContext* launchContext() {
@@ -748,7 +760,18 @@ class GtkPowerService final : public platform::Power {
   void Watch() override {
     if (watching_) return;
     watching_ = true;
-    g_bus_get(G_BUS_TYPE_SYSTEM, cancellable_, &GtkPowerService::onBus, this);
+    // No system bus: nothing to report, ever.
+    GDBusConnection* bus = busConnection(G_BUS_TYPE_SYSTEM);
+    if (bus == nullptr) return;
+    system_ = bus;
+    subscriptions_.push_back(g_dbus_connection_signal_subscribe(
+        bus, "org.freedesktop.login1", "org.freedesktop.login1.Manager", "PrepareForSleep", "/org/freedesktop/login1",
+        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &GtkPowerService::onSleep, this, nullptr));
+    // Lock and unlock requests come from this process's own session.
+    g_dbus_connection_call(bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                           "GetSessionByPID", g_variant_new("(u)", static_cast<guint32>(::getpid())),
+                           G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable_,
+                           &GtkPowerService::onSession, this);
   }
 
  private:
@@ -787,29 +810,15 @@ class GtkPowerService final : public platform::Power {
     g_variant_unref(reply);
     g_object_ref(bus);
     return [bus, cookie] {
-      g_dbus_connection_call(bus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-                             "org.freedesktop.ScreenSaver", "UnInhibit", g_variant_new("(u)", cookie), nullptr,
-                             G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+      // Waits for the answer: the connection closes right after, and with it
+      // (for the screen saver) any inhibition it still held.
+      GVariant* done = g_dbus_connection_call_sync(bus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                                                   "org.freedesktop.ScreenSaver", "UnInhibit",
+                                                   g_variant_new("(u)", cookie), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000,
+                                                   nullptr, nullptr);
+      if (done != nullptr) g_variant_unref(done);
       g_object_unref(bus);
     };
-  }
-
-  static void onBus(GObject*, GAsyncResult* result, gpointer data) {
-    GErrorBox err;
-    GDBusConnection* bus = g_bus_get_finish(result, err.out());
-    // Cancelled (the service is gone; a cancelled task always fails) or no
-    // bus: nothing to report, ever.
-    if (bus == nullptr) return;
-    auto* self = static_cast<GtkPowerService*>(data);
-    self->system_ = bus;
-    self->subscriptions_.push_back(g_dbus_connection_signal_subscribe(
-        bus, "org.freedesktop.login1", "org.freedesktop.login1.Manager", "PrepareForSleep", "/org/freedesktop/login1",
-        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &GtkPowerService::onSleep, self, nullptr));
-    // Lock and unlock requests come from this process's own session.
-    g_dbus_connection_call(bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                           "GetSessionByPID", g_variant_new("(u)", static_cast<guint32>(::getpid())),
-                           G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, self->cancellable_,
-                           &GtkPowerService::onSession, self);
   }
 
   static void onSession(GObject* source, GAsyncResult* result, gpointer data) {
