@@ -12,6 +12,7 @@ packages=(
   nlohmann-json3-dev libfmt-dev libssl-dev
   liburiparser-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
+  dbus-daemon
 )
 
 missing=()

@@ -17,6 +17,8 @@ if(TERRAVO_BUILD_TESTS)
     services_rules_test.cpp
     dialogs_test.cpp
     system_test.cpp
+    bus_test.cpp
+    testing/private_bus.cpp
     testing/sandbox.cpp
   )
   target_link_libraries(wexa_linux_services_tests PRIVATE
