@@ -49,7 +49,8 @@ TEST_F(BusTest, ShowItemInFolderAsksTheFileManager) {
   shell->ShowItemInFolder(item);
   const auto calls = waitForCalls("org.freedesktop.FileManager1.", 1);
   gchar* uri = g_filename_to_uri(item.c_str(), nullptr, nullptr);
-  EXPECT_EQ(calls, std::vector<std::string>{"org.freedesktop.FileManager1.ShowItems (['" + std::string(uri) + "'], '')"});
+  EXPECT_EQ(calls,
+            std::vector<std::string>{"org.freedesktop.FileManager1.ShowItems (['" + std::string(uri) + "'], '')"});
   g_free(uri);
   t::pumpUntil([] { return false; }, 200ms);
   EXPECT_EQ(t::probeCalls().size(), launchesBefore) << "the folder was opened although the file manager answered";
@@ -75,9 +76,9 @@ TEST_F(BusTest, WatchReportsSleepAndLockFromTheLoginManagerOnly) {
   power->Watch();
   // Subscribed once the session is known.
   ASSERT_FALSE(waitForCalls("org.freedesktop.login1.Manager.GetSessionByPID", 1).empty());
-  EXPECT_EQ(callsStartingWith("org.freedesktop.login1.Manager.GetSessionByPID"),
-            std::vector<std::string>{"org.freedesktop.login1.Manager.GetSessionByPID (" +
-                                     std::to_string(::getpid()) + ",)"});
+  EXPECT_EQ(
+      callsStartingWith("org.freedesktop.login1.Manager.GetSessionByPID"),
+      std::vector<std::string>{"org.freedesktop.login1.Manager.GetSessionByPID (" + std::to_string(::getpid()) + ",)"});
   t::pumpUntil([] { return false; }, 100ms);  // the subscriptions settle
   bus_.emitPrepareForSleepAsStranger(true);
   bus_.emitPrepareForSleep(true);

@@ -186,8 +186,8 @@ class GtkDialogs final : public platform::Dialogs {
   void ShowSaveDialog(platform::Window* parent, const platform::SaveDialogOptions& options,
                       std::function<void(Result<std::string>)> done) override {
     const std::string accept = rules::validUTF8(rules::withoutUnderscores(options.ButtonLabel));
-    GtkFileChooserNative* native = newChooser(parent, options.Title.empty() ? "Save File" : options.Title,
-                                              GTK_FILE_CHOOSER_ACTION_SAVE, accept);
+    GtkFileChooserNative* native =
+        newChooser(parent, options.Title.empty() ? "Save File" : options.Title, GTK_FILE_CHOOSER_ACTION_SAVE, accept);
     if (native == nullptr) {
       done(fail(notSupported));
       return;
@@ -239,9 +239,8 @@ class GtkDialogs final : public platform::Dialogs {
                       std::function<void(Result<platform::MessageBoxResult>)> done) override {
     GtkWindow* owner = ownerOf(parent);
     const std::vector<std::string> labels = rules::messageBoxButtons(options.Buttons);
-    const auto flags =
-        owner != nullptr ? static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT)
-                         : static_cast<GtkDialogFlags>(0);
+    const auto flags = owner != nullptr ? static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT)
+                                        : static_cast<GtkDialogFlags>(0);
     GtkWidget* dialog = gtk_message_dialog_new(owner, flags, messageType(options.Type), GTK_BUTTONS_NONE, "%s",
                                                rules::validUTF8(options.Message).c_str());
     if (dialog == nullptr) {
@@ -272,8 +271,8 @@ class GtkDialogs final : public platform::Dialogs {
       check = gtk_check_button_new_with_label(rules::validUTF8(options.CheckboxLabel).c_str());
       gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(check), options.CheckboxChecked);
       gtk_widget_show(check);
-      gtk_box_pack_end(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))), check, FALSE,
-                       FALSE, 0);
+      gtk_box_pack_end(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))), check, FALSE, FALSE,
+                       0);
     }
     auto pending = std::make_unique<MessagePending>();
     pending->dialog = GTK_WIDGET(g_object_ref(dialog));

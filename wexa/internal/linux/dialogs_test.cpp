@@ -366,8 +366,9 @@ TEST_F(DialogsTest, MessageBoxWithoutButtonsHasOK) {
 
 TEST_F(DialogsTest, MessageBoxTypes) {
   const std::pair<std::string, GtkMessageType> cases[] = {
-      {"info", GTK_MESSAGE_INFO},   {"question", GTK_MESSAGE_QUESTION}, {"warning", GTK_MESSAGE_WARNING},
-      {"error", GTK_MESSAGE_ERROR}, {"", GTK_MESSAGE_OTHER},            {"Error", GTK_MESSAGE_OTHER},
+      {"info", GTK_MESSAGE_INFO},       {"question", GTK_MESSAGE_QUESTION},
+      {"warning", GTK_MESSAGE_WARNING}, {"error", GTK_MESSAGE_ERROR},
+      {"", GTK_MESSAGE_OTHER},          {"Error", GTK_MESSAGE_OTHER},
   };
   for (const auto& [type, gtkType] : cases) {
     platform::MessageBoxOptions o;
@@ -390,7 +391,8 @@ TEST_F(DialogsTest, MessageBoxClosedWithoutAButtonAnswersTheCancelID) {
   const Case cases[] = {
       {"Esc", [](GtkMessageDialog* d, t::TestWindow&) { t::pressKey(GTK_WIDGET(d), GDK_KEY_Escape); }},
       {"close button", [](GtkMessageDialog* d, t::TestWindow&) { gtk_window_close(GTK_WINDOW(d)); }},
-      {"parent destroyed", [](GtkMessageDialog*, t::TestWindow& parent) { gtk_widget_destroy(GTK_WIDGET(parent.gtk())); }},
+      {"parent destroyed",
+       [](GtkMessageDialog*, t::TestWindow& parent) { gtk_widget_destroy(GTK_WIDGET(parent.gtk())); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
@@ -463,10 +465,12 @@ TEST_F(DialogsTest, ACompletionMayOpenTheNextDialog) {
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(messageText(d), "first");
   t::pressButton(GTK_DIALOG(d), "OK");
-  ASSERT_TRUE(t::pumpUntil([] {
-    GtkMessageDialog* m = t::findMessageDialog();
-    return m != nullptr && messageText(m) == "second";
-  }, 10s));
+  ASSERT_TRUE(t::pumpUntil(
+      [] {
+        GtkMessageDialog* m = t::findMessageDialog();
+        return m != nullptr && messageText(m) == "second";
+      },
+      10s));
   EXPECT_TRUE(firstDone);
   t::pressButton(GTK_DIALOG(t::findMessageDialog()), "OK");
   EXPECT_EQ(second.wait().Response, 0);

@@ -166,11 +166,21 @@ TEST(ClipboardRules, ValidUTF8) {
 
 TEST(ApplicationRules, LocaleTags) {
   const std::pair<std::string, std::string> cases[] = {
-      {"fr_FR.UTF-8", "fr-FR"},  {"en_US", "en-US"},          {"de", "de"},
-      {"pt_BR.utf8", "pt-BR"},   {"sr_RS@latin", "sr-Latn-RS"}, {"ca_ES.UTF-8@valencia", "ca-ES-valencia"},
-      {"de_DE@euro", "de-DE"},   {"es_419", "es-419"},        {"fil_PH", "fil-PH"},
-      {"C", ""},                 {"C.UTF-8", ""},             {"POSIX", ""},
-      {"", ""},                  {"x", ""},                   {"english_usa", ""},
+      {"fr_FR.UTF-8", "fr-FR"},
+      {"en_US", "en-US"},
+      {"de", "de"},
+      {"pt_BR.utf8", "pt-BR"},
+      {"sr_RS@latin", "sr-Latn-RS"},
+      {"ca_ES.UTF-8@valencia", "ca-ES-valencia"},
+      {"de_DE@euro", "de-DE"},
+      {"es_419", "es-419"},
+      {"fil_PH", "fil-PH"},
+      {"C", ""},
+      {"C.UTF-8", ""},
+      {"POSIX", ""},
+      {"", ""},
+      {"x", ""},
+      {"english_usa", ""},
       {"en_U1", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(localeTag(in), out) << in;
@@ -211,11 +221,11 @@ TEST(ThemeRules, DarkPreference) {
     bool dark;
   };
   const Case cases[] = {
-      {"dark", false, "Adwaita", true},     {"light", true, "Adwaita-dark", false},
-      {"system", false, "Adwaita", false},  {"system", true, "Adwaita", true},
+      {"dark", false, "Adwaita", true},        {"light", true, "Adwaita-dark", false},
+      {"system", false, "Adwaita", false},     {"system", true, "Adwaita", true},
       {"system", false, "Adwaita-dark", true}, {"system", false, "Yaru-DARK", true},
       {"system", false, "Adwaita:dark", true}, {"system", false, "Darkish", false},
-      {"", false, "Arc-Dark", true},        {"bogus", false, "Adwaita", false},
+      {"", false, "Arc-Dark", true},           {"bogus", false, "Adwaita", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(isDark(c.source, c.preferDark, c.theme), c.dark) << c.source << " " << c.preferDark << " " << c.theme;

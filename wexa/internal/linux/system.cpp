@@ -149,8 +149,8 @@ std::string localeTag(std::string_view posix) {
     territory = base.substr(us + 1);
   }
   if (language.size() < 2 || language.size() > 3 || !allOf(language, isalpha)) return {};
-  if (!territory.empty() && !((territory.size() == 2 && allOf(territory, isalpha)) ||
-                              (territory.size() == 3 && allOf(territory, isdigit)))) {
+  if (!territory.empty() &&
+      !((territory.size() == 2 && allOf(territory, isalpha)) || (territory.size() == 3 && allOf(territory, isdigit)))) {
     return {};
   }
   std::string tag = lower(language);
@@ -337,8 +337,7 @@ class GtkClipboardService final : public platform::Clipboard {
   void Clear() override {
     gtk_clipboard_clear(clipboard_);
     // Another program's content goes too: the selection gets no owner.
-    gtk_selection_owner_set_for_display(gdk_display_get_default(), nullptr, GDK_SELECTION_CLIPBOARD,
-                                        GDK_CURRENT_TIME);
+    gtk_selection_owner_set_for_display(gdk_display_get_default(), nullptr, GDK_SELECTION_CLIPBOARD, GDK_CURRENT_TIME);
   }
 
   std::string ReadHTML() override {
@@ -514,9 +513,8 @@ class GtkShellService final : public platform::Shell {
 
   Result<void> OpenExternal(const std::string& url) override {
     // GLib's parser lets spaces and control characters through; a URL has none.
-    const bool plain = std::none_of(url.begin(), url.end(), [](char c) {
-      return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
-    });
+    const bool plain =
+        std::none_of(url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; });
     if (!plain || !g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr) ||
         g_uri_peek_scheme(url.c_str()) == nullptr) {
       return fail("wexa: cannot open " + url + ": not an absolute URL");
@@ -617,7 +615,8 @@ class GtkThemeService final : public platform::Theme {
     systemPrefersDark_ = preferDark();
     last_ = IsDark();
     themeHandler_ = g_signal_connect(settings_, "notify::gtk-theme-name", G_CALLBACK(onNotify), this);
-    preferHandler_ = g_signal_connect(settings_, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(onNotify), this);
+    preferHandler_ =
+        g_signal_connect(settings_, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(onNotify), this);
   }
 
   ~GtkThemeService() override {
@@ -770,8 +769,8 @@ class GtkPowerService final : public platform::Power {
     // Lock and unlock requests come from this process's own session.
     g_dbus_connection_call(bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
                            "GetSessionByPID", g_variant_new("(u)", static_cast<guint32>(::getpid())),
-                           G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable_,
-                           &GtkPowerService::onSession, this);
+                           G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable_, &GtkPowerService::onSession,
+                           this);
   }
 
  private:
@@ -781,8 +780,8 @@ class GtkPowerService final : public platform::Power {
     GUnixFDList* fds = nullptr;
     GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
         bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "Inhibit",
-        g_variant_new("(ssss)", what, who.c_str(), why.c_str(), "block"), G_VARIANT_TYPE("(h)"),
-        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &fds, nullptr, err.out());
+        g_variant_new("(ssss)", what, who.c_str(), why.c_str(), "block"), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE,
+        2000, nullptr, &fds, nullptr, err.out());
     if (reply == nullptr) return -1;
     gint32 index = -1;
     g_variant_get(reply, "(h)", &index);
@@ -812,10 +811,9 @@ class GtkPowerService final : public platform::Power {
     return [bus, cookie] {
       // Waits for the answer: the connection closes right after, and with it
       // (for the screen saver) any inhibition it still held.
-      GVariant* done = g_dbus_connection_call_sync(bus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-                                                   "org.freedesktop.ScreenSaver", "UnInhibit",
-                                                   g_variant_new("(u)", cookie), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000,
-                                                   nullptr, nullptr);
+      GVariant* done = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
+          "UnInhibit", g_variant_new("(u)", cookie), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
       if (done != nullptr) g_variant_unref(done);
       g_object_unref(bus);
     };
@@ -977,7 +975,9 @@ class GtkAppController final : public platform::AppController {
   }
 
  private:
-  std::vector<platform::Window*> all() const { return windows_.all ? windows_.all() : std::vector<platform::Window*>{}; }
+  std::vector<platform::Window*> all() const {
+    return windows_.all ? windows_.all() : std::vector<platform::Window*>{};
+  }
 
   WindowList windows_;
   platform::Dialogs& dialogs_;

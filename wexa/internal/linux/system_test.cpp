@@ -84,7 +84,7 @@ TEST_F(ClipboardTest, TextRoundTrips) {
   const std::pair<std::string, std::string> cases[] = {
       {"hello", "hello"},
       {"two\nlines \xC3\xBC \xF0\x9F\x98\x80", "two\nlines \xC3\xBC \xF0\x9F\x98\x80"},
-      {std::string("a\0b", 3), "ab"},            // NUL characters are dropped
+      {std::string("a\0b", 3), "ab"},              // NUL characters are dropped
       {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},  // invalid UTF-8 becomes U+FFFD
   };
   for (const auto& [written, read] : cases) {
@@ -153,7 +153,8 @@ struct ForeignOffer {
   std::vector<std::pair<std::string, Bytes>> targets;
   static void provide(GtkClipboard*, GtkSelectionData* data, guint info, gpointer self) {
     const auto& [name, bytes] = static_cast<ForeignOffer*>(self)->targets[info];
-    gtk_selection_data_set(data, gdk_atom_intern(name.c_str(), FALSE), 8, bytes.data(), static_cast<gint>(bytes.size()));
+    gtk_selection_data_set(data, gdk_atom_intern(name.c_str(), FALSE), 8, bytes.data(),
+                           static_cast<gint>(bytes.size()));
   }
   void publish() {
     std::vector<GtkTargetEntry> entries;
@@ -256,8 +257,8 @@ TEST_F(ThemeTest, SourceOverridesTheSystemAndReportsChanges) {
     int changes;  // total so far
   };
   const Step steps[] = {
-      {"dark", true, true, 1},     {"dark", true, true, 1},     {"light", false, false, 2},
-      {"system", false, false, 2}, {"dark", true, true, 3},     {"system", false, false, 4},
+      {"dark", true, true, 1},     {"dark", true, true, 1}, {"light", false, false, 2},
+      {"system", false, false, 2}, {"dark", true, true, 3}, {"system", false, false, 4},
   };
   for (const Step& s : steps) {
     theme_->SetSource(s.source);
@@ -345,7 +346,8 @@ TEST_F(ShellTest, OpenExternalLaunchesTheSchemesApplication) {
 
 TEST_F(ShellTest, OpenPathOpensExistingPathsOnly) {
   EXPECT_EQ(errorOf(shell_->OpenPath("")), "wexa: cannot open an empty path");
-  EXPECT_EQ(errorOf(shell_->OpenPath(dir_ + "/missing.txt")), "wexa: cannot open " + dir_ + "/missing.txt: no such file");
+  EXPECT_EQ(errorOf(shell_->OpenPath(dir_ + "/missing.txt")),
+            "wexa: cannot open " + dir_ + "/missing.txt: no such file");
   // Shell syntax in a name is just a name.
   const std::string odd = file("a b;$(touch pwned).txt");
   EXPECT_EQ(errorOf(shell_->OpenPath(odd)), "");
@@ -531,10 +533,8 @@ TEST_F(AppControllerTest, LocaleComesFromTheLocaleInForceOrTheEnvironment) {
     const char* tag;
   };
   const Case cases[] = {
-      {"C", "", "", "de_DE.UTF-8", "de-DE"},
-      {"C", "pt_BR", "fr_FR", "de_DE", "pt-BR"},
-      {"POSIX", "", "sr_RS@latin", "", "sr-Latn-RS"},
-      {"C", "", "", "", "en-US"},
+      {"C", "", "", "de_DE.UTF-8", "de-DE"},          {"C", "pt_BR", "fr_FR", "de_DE", "pt-BR"},
+      {"POSIX", "", "sr_RS@latin", "", "sr-Latn-RS"}, {"C", "", "", "", "en-US"},
       {"C", "C.UTF-8", "", "POSIX", "en-US"},
   };
   const std::string saved = std::setlocale(LC_MESSAGES, nullptr);

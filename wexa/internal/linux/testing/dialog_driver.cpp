@@ -73,9 +73,8 @@ std::string respondAccept(GtkFileChooserDialog* dialog, std::chrono::millisecond
       20,
       [](gpointer data) -> gboolean {
         auto* w = static_cast<Watch*>(data);
-        GtkWindow* question = findToplevel([w](GtkWindow* t) {
-          return GTK_IS_MESSAGE_DIALOG(t) && gtk_window_get_transient_for(t) == w->chooser;
-        });
+        GtkWindow* question = findToplevel(
+            [w](GtkWindow* t) { return GTK_IS_MESSAGE_DIALOG(t) && gtk_window_get_transient_for(t) == w->chooser; });
         if (question == nullptr) return G_SOURCE_CONTINUE;
         gtk_dialog_response(GTK_DIALOG(question), GTK_RESPONSE_ACCEPT);
         w->done = true;

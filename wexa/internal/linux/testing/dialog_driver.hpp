@@ -43,8 +43,8 @@ GtkMessageDialog* waitForMessageDialog(std::chrono::milliseconds timeout = 10s);
 // question whether to replace an existing file is answered with yes (and
 // *asked, when given, tells whether there was one). Returns an error text,
 // empty on success (the dialog has answered).
-std::string acceptSave(GtkFileChooserDialog* dialog, const std::string& path,
-                       std::chrono::milliseconds timeout = 10s, bool* asked = nullptr);
+std::string acceptSave(GtkFileChooserDialog* dialog, const std::string& path, std::chrono::milliseconds timeout = 10s,
+                       bool* asked = nullptr);
 
 // Open dialog: selects the existing files or folders (all in one folder)
 // and accepts. Returns an error text, empty on success.

@@ -195,9 +195,9 @@ void PrivateBus::own(const char* name, const char* path, const char* introspecti
     static const GDBusInterfaceVTable vtable = {&PrivateBus::onMethodCall, nullptr, nullptr, {}};
     g_dbus_connection_register_object(services_, path, node->interfaces[0], &vtable, this, nullptr, nullptr);
     g_dbus_node_info_unref(node);
-    GVariant* reply = g_dbus_connection_call_sync(services_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u),
-                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        services_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     if (reply != nullptr) g_variant_unref(reply);
   });
 }
@@ -257,9 +257,8 @@ bool PrivateBus::inhibitorsReleased() const {
   return true;
 }
 
-void PrivateBus::onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
-                              const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
-                              gpointer data) {
+void PrivateBus::onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar* method,
+                              GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
   auto* self = static_cast<PrivateBus*>(data);
   gchar* printed = g_variant_print(parameters, FALSE);
   self->record(std::string(interface) + "." + method + " " + printed);
