@@ -150,7 +150,9 @@ bool isTrusted(const std::string& url, const std::vector<std::string>& trustedOr
 void installFrontendHooks() {
   static std::once_flag once;
   std::call_once(once, [] {
-    Protocol.setFrontend([](http::ResponseWriter& w, const http::Request& r) { frontendHandler()(w, r); });
+    // Not Protocol.setFrontend: this runs during static initialisation,
+    // possibly before the Protocol object is constructed; the protocol module
+    // falls back to the front end by itself.
     if (!hooks().isTrusted) hooks().isTrusted = isTrusted;
   });
 }

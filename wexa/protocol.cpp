@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "wexa/context.hpp"
+#include "wexa/frontend.hpp"
 #include "wexa/internal/runtime.hpp"
 #include "wexa/loop.hpp"
 #include "wexa/mime_sniff.hpp"
@@ -97,6 +98,11 @@ void ProtocolModule::serve(Window& window, platform::SchemeRequest request) {
     } else if (scheme == "wexa") {
       handler = frontend;
     }
+  }
+  if (!handler && scheme == "wexa") {
+    // The embedded front end, looked up per request: SetFrontend may come
+    // at any time before the page asks.
+    handler = [](http::ResponseWriter& w, const http::Request& r) { detail::frontendHandler()(w, r); };
   }
   std::thread([w = window.weak_from_this().lock(), h = std::move(handler), r = std::move(request)]() mutable {
     serveScheme(std::move(w), std::move(h), std::move(r));

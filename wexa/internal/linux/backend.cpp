@@ -77,7 +77,9 @@ Result<void> Backend::Init(platform::AppHandler& handler, const platform::AppOpt
   g_unix_signal_add(
       SIGTERM,
       [](gpointer self) -> gboolean {
-        static_cast<Backend*>(self)->handler_->Terminating();
+        auto* b = static_cast<Backend*>(self);
+        b->handler_->Terminating();
+        b->Quit();
         return G_SOURCE_CONTINUE;
       },
       this);

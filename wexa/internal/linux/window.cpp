@@ -1241,27 +1241,27 @@ void NativeWindow::PrintToPDF(const platform::PDFOptions& o, std::function<void(
   g_signal_connect_data(
       op, "finished",
       G_CALLBACK(+[](WebKitPrintOperation* operation, gpointer data) {
-        std::unique_ptr<Job> job(static_cast<Job*>(data));
-        auto w = job->window.lock();
-        const bool live = w && w->takePending(job->id);
-        if (w && !w->closed()) webkit_settings_set_print_backgrounds(webkit_web_view_get_settings(w->view()), job->backgrounds);
+        std::unique_ptr<Job> ended(static_cast<Job*>(data));
+        auto w = ended->window.lock();
+        const bool live = w && w->takePending(ended->id);
+        if (w && !w->closed()) webkit_settings_set_print_backgrounds(webkit_web_view_get_settings(w->view()), ended->backgrounds);
         if (!live) {
-          g_remove(job->file.c_str());
+          g_remove(ended->file.c_str());
           g_object_unref(operation);
           return;
         }
         platform::Bytes bytes;
-        if (job->error.empty()) {
-          std::ifstream in(job->file, std::ios::binary);
+        if (ended->error.empty()) {
+          std::ifstream in(ended->file, std::ios::binary);
           bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-          if (bytes.empty()) job->error = "the printed document is empty";
+          if (bytes.empty()) ended->error = "the printed document is empty";
         }
-        g_remove(job->file.c_str());
+        g_remove(ended->file.c_str());
         g_object_unref(operation);
-        if (!job->error.empty()) {
-          (*job->done)(fail("wexa: printing to PDF: " + job->error));
+        if (!ended->error.empty()) {
+          (*ended->done)(fail("wexa: printing to PDF: " + ended->error));
         } else {
-          (*job->done)(std::move(bytes));
+          (*ended->done)(std::move(bytes));
         }
       }),
       job, nullptr, GConnectFlags(0));

@@ -1,0 +1,209 @@
+// Terravo end to end: the real program (services, chunk scheme, embedded
+// viewer, main window) on the GTK backend under a private X server, the page
+// driven through its own controls by script evaluation. Each test is one run
+// of the program in its own process.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "program.hpp"
+#include "wexa/app.hpp"
+#include "wexa/frontend.hpp"
+#include "wexa/internal/linux/testing/dialog_driver.hpp"
+#include "wexa/loop.hpp"
+#include "wexa/window.hpp"
+#include "wexa_frontend_gen.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const Clock::time_point processStart = Clock::now();
+
+fs::path privateFolder() {
+  static fs::path dir = [] {
+    char tmpl[] = "/tmp/terravo-e2e-XXXXXX";
+    const char* d = ::mkdtemp(tmpl);
+    return fs::path(d != nullptr ? d : "/tmp");
+  }();
+  return dir;
+}
+
+// Runs the program; once its main window is open, runs the scenario on
+// another thread and quits.
+void runTerravo(const std::function<void(wexa::Window&)>& scenario) {
+  const fs::path dir = privateFolder();
+  ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  wexa::SetFrontend(terravo::frontendTree());
+  auto world = std::make_shared<terravo::World>();
+  ASSERT_TRUE(terravo::wireProgram(world));
+  std::jthread worker;
+  wexa::App.WhenReady([&] {
+    auto w = wexa::NewWindow(terravo::mainWindowOptions());
+    ASSERT_TRUE(w);
+    worker = std::jthread([w, &scenario] {
+      scenario(*w);
+      wexa::App.Quit();
+    });
+  });
+  auto r = wexa::App.Run();
+  EXPECT_TRUE(r) << r.error().message();
+}
+
+wexa::JSON eval(wexa::Window& w, const std::string& body) {
+  auto r = w.Page()->Eval(body);
+  EXPECT_TRUE(r) << body << "\n: " << (r ? "" : r.error().message());
+  return r ? *r : wexa::JSON();
+}
+
+// Waits until the viewer is up and has nothing left to do.
+void waitIdle(wexa::Window& w) {
+  for (int i = 0; i < 500; ++i) {
+    auto r = w.Page()->Eval("return typeof window.__terravo === 'object' && document.readyState === 'complete'");
+    if (r && *r == true) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  eval(w, "await window.__terravo.idle(); return 0");
+}
+
+void saveArtifact(const std::string& name, const std::vector<std::uint8_t>& png) {
+  const fs::path dir = TERRAVO_ARTIFACTS;
+  fs::create_directories(dir);
+  std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
+                                                     static_cast<std::streamsize>(png.size()));
+}
+
+bool isPNG(const std::vector<std::uint8_t>& b) {
+  const std::uint8_t magic[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  return b.size() > 8 && std::equal(std::begin(magic), std::end(magic), b.begin());
+}
+
+TEST(Terravo, DrawsOverEveryTransportAndInEveryViewMode) {
+  runTerravo([](wexa::Window& w) {
+    waitIdle(w);
+    const double firstDrawn = std::chrono::duration<double, std::milli>(Clock::now() - processStart).count();
+    std::printf("[ figures ] process start to first chunks drawn and idle: %.0f ms\n", firstDrawn);
+    EXPECT_EQ(eval(w, "return document.title"), "Terravo");
+    EXPECT_EQ(eval(w, "return window.__terravo.inApp"), true);
+    EXPECT_EQ(eval(w, "return window.__terravo.errorText"), "");
+
+    for (const char* transport : {"protocol", "batch", "channel"}) {
+      // Choose the transport as the user does, then regenerate from cold.
+      const auto got = eval(w, std::string(R"(
+        const t = window.__terravo;
+        const select = document.getElementById('transport');
+        select.value = ')") + transport + R"(';
+        select.dispatchEvent(new Event('change', {bubbles: true}));
+        document.getElementById('cold').click();
+        await new Promise((r) => setTimeout(r, 50));
+        await t.idle();
+        return [t.state.view.transport, t.loadedCount > 0, t.chunksDrawn > 0, t.errorText, t.statsText.length > 0];)");
+      EXPECT_EQ(got, wexa::JSON::array({transport, true, true, "", true})) << transport;
+    }
+
+    for (const char* mode : {"blocks", "biomes", "height"}) {
+      const auto index = std::string(mode) == "blocks" ? 0 : std::string(mode) == "biomes" ? 1 : 2;
+      const auto got = eval(w, R"(
+        const t = window.__terravo;
+        document.querySelectorAll('#modes button')[)" + std::to_string(index) + R"(].click();
+        await new Promise((r) => setTimeout(r, 50));
+        await t.idle();
+        return [t.state.view.mode, t.chunksDrawn > 0];)");
+      EXPECT_EQ(got, wexa::JSON::array({mode, true})) << mode;
+      auto png = w.CapturePage();
+      ASSERT_TRUE(png) << png.error().message();
+      EXPECT_TRUE(isPNG(*png));
+      saveArtifact(std::string("terravo-") + mode + ".png", *png);
+    }
+  });
+}
+
+TEST(Terravo, HoverShowsTheColumnUnderThePointer) {
+  runTerravo([](wexa::Window& w) {
+    waitIdle(w);
+    const auto got = eval(w, R"(
+      const t = window.__terravo;
+      const canvas = document.getElementById('canvas');
+      const r = canvas.getBoundingClientRect();
+      const x = r.left + r.width / 2, y = r.top + r.height / 2;
+      canvas.dispatchEvent(new MouseEvent('mousemove', {clientX: x, clientY: y, bubbles: true}));
+      await new Promise((res) => setTimeout(res, 100));
+      const picked = t.pick(r.width / 2, r.height / 2);
+      return [picked !== null, t.hoverText.length > 0];)");
+    EXPECT_EQ(got, wexa::JSON::array({true, true}));
+  });
+}
+
+TEST(Terravo, BenchmarkReportsThreeTransportsOver144Chunks) {
+  runTerravo([](wexa::Window& w) {
+    waitIdle(w);
+    const auto lines = eval(w, R"(
+      document.getElementById('bench').click();
+      const t = window.__terravo;
+      await new Promise((r) => setTimeout(r, 50));
+      await t.idle();
+      return [t.benchmarkLines, t.errorText, t.loadedCount];)");
+    ASSERT_TRUE(lines.is_array() && lines.size() == 3) << lines.dump();
+    EXPECT_EQ(lines[1], "");
+    ASSERT_TRUE(lines[0].is_array());
+    EXPECT_EQ(lines[0].size(), 3u) << lines[0].dump();
+    for (const auto& line : lines[0]) std::printf("[ figures ] %s\n", line.get<std::string>().c_str());
+    EXPECT_NE(eval(w, "return window.__terravo.benchmarkHtml").get<std::string>().find("144"), std::string::npos);
+  });
+}
+
+TEST(Terravo, PresetsChangeTheWorld) {
+  runTerravo([](wexa::Window& w) {
+    waitIdle(w);
+    const auto got = eval(w, R"(
+      const t = window.__terravo;
+      const before = JSON.stringify(t.state.params);
+      const buttons = document.querySelectorAll('#presets button');
+      buttons[buttons.length - 1].click();
+      await new Promise((r) => setTimeout(r, 300));
+      await t.idle();
+      return [buttons.length > 1, JSON.stringify(t.state.params) !== before, t.chunksDrawn > 0, t.errorText];)");
+    EXPECT_EQ(got, wexa::JSON::array({true, true, true, ""}));
+  });
+}
+
+TEST(Terravo, SavesTheViewAsPNGThroughTheSaveDialog) {
+  const fs::path target = privateFolder() / "saved-view.png";
+  std::atomic<bool> answered{false};
+  std::string dialogError;
+  runTerravo([&](wexa::Window& w) {
+    waitIdle(w);
+    // The user's answer to the save dialog: this path, typed and accepted.
+    wexa::onMain([&] {
+      wexa::gtk::testing::answerNextSaveDialog(target.string(), [&](const std::string& error) {
+        dialogError = error;
+        answered = true;
+      });
+    });
+    const auto saved = eval(w, "return await window.__terravo.savePicture()");
+    EXPECT_TRUE(answered.load());
+    EXPECT_EQ(dialogError, "");
+    EXPECT_EQ(saved, target.string());
+    EXPECT_EQ(eval(w, "return window.__terravo.errorText"), "");
+  });
+  std::ifstream in(target, std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_TRUE(isPNG(bytes)) << target << " holds " << bytes.size() << " bytes";
+}
+
+}  // namespace
