@@ -32,15 +32,13 @@ bench: build
 	@$(BUILD)/bin/wexa-codec-bench
 	@$(BUILD)/bin/wexa-ipc-bench
 	@$(BUILD)/bin/terravo-stream-bench
+	@$(BUILD)/bin/wexa-linux-bench
 	@$(BUILD)/bin/terravo-cli bench --threads 1 --seconds 3
 	@$(BUILD)/bin/terravo-cli bench --threads 1 --seconds 3 --no-trees
 	@$(BUILD)/bin/terravo-cli bench --threads $$(nproc) --seconds 3
 
 run: build
-	@echo "The Terravo desktop program is not part of the build yet; once it is, 'make run' starts $(BUILD)/bin/terravo."
-	@echo "Meanwhile, the generator answers from the command line:"
-	@$(BUILD)/bin/terravo-cli seed wexa
-	@$(BUILD)/bin/terravo-cli bench --threads 1 --seconds 1
+	@./scripts/run.sh $(BUILD)/bin/terravo
 
 clean:
 	rm -rf $(BUILD) build-debug build-tsan

@@ -57,6 +57,9 @@ void runTerravo(const std::function<void(wexa::Window&)>& scenario) {
     auto w = wexa::NewWindow(terravo::mainWindowOptions());
     ASSERT_TRUE(w);
     worker = std::jthread([w, &scenario] {
+      // The smallest window the program allows: fewer chunks fill it, which
+      // keeps the software-rendered page of the test display quick.
+      w->SetSize(900, 600);
       scenario(*w);
       wexa::App.Quit();
     });
@@ -141,7 +144,7 @@ TEST(Terravo, HoverShowsTheColumnUnderThePointer) {
       const canvas = document.getElementById('canvas');
       const r = canvas.getBoundingClientRect();
       const x = r.left + r.width / 2, y = r.top + r.height / 2;
-      canvas.dispatchEvent(new MouseEvent('mousemove', {clientX: x, clientY: y, bubbles: true}));
+      canvas.dispatchEvent(new PointerEvent('pointermove', {clientX: x, clientY: y, bubbles: true, pointerType: 'mouse'}));
       await new Promise((res) => setTimeout(res, 100));
       const picked = t.pick(r.width / 2, r.height / 2);
       return [picked !== null, t.hoverText.length > 0];)");
