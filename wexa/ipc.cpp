@@ -256,6 +256,15 @@ void installCallHooks() {
   });
 }
 
+std::vector<BoundService> boundServices() {
+  auto& r = registry();
+  const std::shared_lock lock(r.mu);
+  std::vector<BoundService> out;
+  out.reserve(r.services.size());
+  for (const auto& s : r.services) out.push_back({s.name, s.description, s.internal});
+  return out;
+}
+
 void resetBindingsForTesting() {
   auto& r = registry();
   {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "wexa/codec.hpp"
 #include "wexa/context.hpp"
@@ -50,6 +51,16 @@ struct BoundMethod {
 };
 
 std::optional<BoundMethod> lookupMethod(const std::string& fullName);
+
+// A bound service as the binding generator reads it.
+struct BoundService {
+  std::string name;                   // as bound
+  const Service* description = nullptr;
+  bool internal = false;              // bound by the framework itself
+};
+
+// The bound services in binding order, copied under the registry's read lock.
+std::vector<BoundService> boundServices();
 
 // The error for a name that is not bound.
 Error notBound(const std::string& fullName);

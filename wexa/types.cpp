@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "wexa/internal/tsgen/tsgen.hpp"
+
 namespace wexa {
 
 bool Type::isScalar() const noexcept {
@@ -30,7 +32,7 @@ class FieldWalk {
           inner = &inner->element();
           pointer = true;
         }
-        if (inner->kind == Kind::Record) {
+        if (inner->kind == Kind::Record && !inner->jsonForm && !inner->textForm) {
           steps_.push_back(&f);
           walk(*inner, depth + 1, pointer);
           steps_.pop_back();
@@ -105,43 +107,6 @@ bool holdsChannel(const Type& t, std::unordered_set<const Type*>& visited) {
   }
 }
 
-Result<void> encodable(const Type& t, std::unordered_set<const Type*>& seen) {
-  if (!seen.insert(&t).second) return {};
-  switch (t.kind) {
-    case Kind::Bool:
-    case Kind::Int:
-    case Kind::Uint:
-    case Kind::Float:
-    case Kind::String:
-    case Kind::Bytes:
-    case Kind::Duration:
-    case Kind::Time:
-    case Kind::RawJSON:
-      return {};
-    case Kind::Array:
-    case Kind::List:
-    case Kind::Pointer:
-      return encodable(t.element(), seen);
-    case Kind::Map: {
-      const Kind k = t.keyType().kind;
-      if (k != Kind::String && k != Kind::Int && k != Kind::Uint && k != Kind::Float) {
-        return fail(fmt::format("map key type {} cannot be encoded as JSON", t.keyType().spelling));
-      }
-      return encodable(t.element(), seen);
-    }
-    case Kind::Record:
-      for (const auto& f : visibleFields(t)) {
-        if (auto r = encodable(*f.type, seen); !r) {
-          return fail(Error::wrap(fmt::format("field {}: {}", f.field->name, r.error().message()), r.error()));
-        }
-      }
-      return {};
-    default:
-      if (!t.note.empty()) return fail(fmt::format("type {} cannot be encoded as JSON ({})", t.spelling, t.note));
-      return fail(fmt::format("type {} cannot be encoded as JSON", t.spelling));
-  }
-}
-
 }  // namespace
 
 bool hasChannel(const Type& t) {
@@ -152,7 +117,7 @@ bool hasChannel(const Type& t) {
 Result<void> validateType(const Type& t) {
   if (hasChannel(t)) return fail(fmt::format("type {} holds a Channel, which can only be a parameter", t.spelling));
   std::unordered_set<const Type*> seen;
-  return encodable(t, seen);
+  return tsgen::validate(t, seen);
 }
 
 Result<const JSON*> CallArgs::at(std::size_t j, JSON& scratch) const {

@@ -161,6 +161,12 @@ struct Type {
   std::vector<Field> fields;        // Record
   std::vector<Constant> constants;  // enumerations, in the order described
   std::string note;                 // Unsupported: what to do instead, when known
+  // Types with a form of their own (see codec.hpp): the value writes and
+  // reads its JSON itself (toJSON, fromJSON), or its text, carried as a JSON
+  // string and usable as a map key (toText, fromText). Such types count as
+  // encodable whatever their kind; a record with its own form is not flattened.
+  bool jsonForm = false;
+  bool textForm = false;
   TypeOps ops;
 
   const Type& element() const { return elem(); }

@@ -1,0 +1,148 @@
+#include "wexa/typescript.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "wexa/internal/runtime.hpp"
+#include "wexa/internal/tsgen/source.hpp"
+#include "wexa/internal/tsgen/tsgen.hpp"
+#include "wexa/ipc.hpp"
+#include "wexa/window.hpp"
+
+namespace wexa {
+
+namespace detail {
+
+namespace {
+
+struct EventTable {
+  std::mutex mu;
+  std::vector<DeclaredEvent> list;
+};
+
+EventTable& events() {
+  static EventTable t;
+  return t;
+}
+
+}  // namespace
+
+void declareEvent(DeclaredEvent e) {
+  auto& t = events();
+  const std::lock_guard lock(t.mu);
+  t.list.push_back(std::move(e));
+}
+
+std::vector<DeclaredEvent> declaredEvents() {
+  auto& t = events();
+  const std::lock_guard lock(t.mu);
+  return t.list;
+}
+
+void resetDeclaredEventsForTesting() {
+  auto& t = events();
+  const std::lock_guard lock(t.mu);
+  t.list.clear();
+}
+
+Result<void> emitEvent(Window& w, const std::string& name, Result<std::string> payload) {
+  if (!payload) {
+    auto quoted = encodeJSON(name);
+    return fail(Error::wrap(fmt::format("wexa: cannot encode event {}: {}", quoted ? *quoted : name,
+                                        payload.error().message()),
+                            payload.error()));
+  }
+  w.sendEvent(name, *payload);
+  return {};
+}
+
+}  // namespace detail
+
+Result<std::string> GenerateTypeScript() {
+  std::vector<tsgen::Service> services;
+  for (const auto& s : detail::boundServices()) {
+    if (s.internal || s.description == nullptr) continue;
+    services.push_back(tsgen::serviceFrom(s.name, *s.description));
+  }
+  std::vector<tsgen::Event> events;
+  for (const auto& e : detail::declaredEvents()) events.push_back({e.name, e.type, e.where});
+  tsgen::Sources sources;
+  return tsgen::Generate(services, events, &sources);
+}
+
+namespace {
+
+std::string systemError(int err) { return std::strerror(err); }
+
+// Creates dir and its missing parents with permissions 0755.
+Result<void> makeDirectories(const std::filesystem::path& dir) {
+  if (dir.empty()) return {};
+  std::error_code ec;
+  if (std::filesystem::is_directory(dir, ec)) return {};
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    if (auto r = makeDirectories(dir.parent_path()); !r) return r;
+  }
+  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    return fail(fmt::format("wexa: cannot create folder {}: {}", dir.string(), systemError(errno)));
+  }
+  if (!std::filesystem::is_directory(dir, ec)) {
+    return fail(fmt::format("wexa: cannot create folder {}: not a folder", dir.string()));
+  }
+  return {};
+}
+
+bool holds(const std::string& path, const std::string& content) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream current;
+  current << in.rdbuf();
+  return !in.bad() && current.str() == content;
+}
+
+}  // namespace
+
+Result<void> WriteTypeScript(const std::string& path) {
+  if (path.empty()) return fail("wexa: no path to write the TypeScript bindings to");
+  auto text = GenerateTypeScript();
+  if (!text) return fail(std::move(text.error()));
+  std::string content = std::move(*text);
+  content.push_back('\n');
+  if (holds(path, content)) return {};
+  if (auto r = makeDirectories(std::filesystem::path(path).parent_path()); !r) return r;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(fmt::format("wexa: cannot write {}: {}", path, systemError(errno)));
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return fail(fmt::format("wexa: cannot write {}: {}", path, systemError(err)));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return fail(fmt::format("wexa: cannot write {}: {}", path, systemError(errno)));
+  return {};
+}
+
+namespace {
+
+// Every program that links the framework can write its bindings
+// (App.Run with WEXA_GENERATE set).
+[[maybe_unused]] const bool generateHookInstalled = [] {
+  detail::hooks().generateBindings = [](const std::string& path) { return WriteTypeScript(path); };
+  return true;
+}();
+
+}  // namespace
+
+}  // namespace wexa
