@@ -96,11 +96,16 @@ bool isPNG(const std::vector<std::uint8_t>& b) {
   return b.size() > 8 && std::equal(std::begin(magic), std::end(magic), b.begin());
 }
 
-TEST(Terravo, DrawsOverEveryTransportAndInEveryViewMode) {
+TEST(Terravo, DrawsOverEveryTransport) {
   runTerravo([](wexa::Window& w) {
-    waitIdle(w);
+    for (int i = 0; i < 3000; ++i) {
+      auto r = w.Page()->Eval("return typeof window.__terravo === 'object' && window.__terravo.chunksDrawn > 0");
+      if (r && *r == true) break;
+      std::this_thread::sleep_for(10ms);
+    }
     const double firstDrawn = std::chrono::duration<double, std::milli>(Clock::now() - processStart).count();
-    std::printf("[ figures ] process start to first chunks drawn and idle: %.0f ms\n", firstDrawn);
+    std::printf("[ figures ] process start to first chunks drawn: %.0f ms\n", firstDrawn);
+    waitIdle(w);
     EXPECT_EQ(eval(w, "return document.title"), "Terravo");
     EXPECT_EQ(eval(w, "return window.__terravo.inApp"), true);
     EXPECT_EQ(eval(w, "return window.__terravo.errorText"), "");
@@ -118,20 +123,25 @@ TEST(Terravo, DrawsOverEveryTransportAndInEveryViewMode) {
         return [t.state.view.transport, t.loadedCount > 0, t.chunksDrawn > 0, t.errorText, t.statsText.length > 0];)");
       EXPECT_EQ(got, wexa::JSON::array({transport, true, true, "", true})) << transport;
     }
+  });
+}
 
-    for (const char* mode : {"blocks", "biomes", "height"}) {
-      const auto index = std::string(mode) == "blocks" ? 0 : std::string(mode) == "biomes" ? 1 : 2;
+TEST(Terravo, DrawsEveryViewModeWithScreenshots) {
+  runTerravo([](wexa::Window& w) {
+    waitIdle(w);
+    const char* modes[] = {"blocks", "biomes", "height"};
+    for (int index = 0; index < 3; ++index) {
       const auto got = eval(w, R"(
         const t = window.__terravo;
         document.querySelectorAll('#modes button')[)" + std::to_string(index) + R"(].click();
         await new Promise((r) => setTimeout(r, 50));
         await t.idle();
         return [t.state.view.mode, t.chunksDrawn > 0];)");
-      EXPECT_EQ(got, wexa::JSON::array({mode, true})) << mode;
+      EXPECT_EQ(got, wexa::JSON::array({modes[index], true})) << modes[index];
       auto png = w.CapturePage();
       ASSERT_TRUE(png) << png.error().message();
       EXPECT_TRUE(isPNG(*png));
-      saveArtifact(std::string("terravo-") + mode + ".png", *png);
+      saveArtifact(std::string("terravo-") + modes[index] + ".png", *png);
     }
   });
 }
