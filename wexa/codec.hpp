@@ -32,6 +32,11 @@
 //   WEXA_ENUM(Biome, Ocean, Beach, Plains);
 //   WEXA_SERVICE(World, Generate, Stream, ClearCache, ResolveSeed);
 //
+// A class with a form of its own needs no description: with toJSON() and a
+// static fromJSON(const JSON&) returning Result<T> it is written as that
+// JSON; with toText() and a static fromText(std::string_view) returning
+// Result<T> as a JSON string (and it can be a map key).
+//
 // A service's methods may take a leading const wexa::CallContext&, then any
 // parameters (by value or const reference; a wexa::Channel<T> is a channel
 // parameter), and return void, a value, Result<void> or Result<T>.
@@ -295,6 +300,24 @@ concept DescribedService = requires {
   { wexaDescribe(Tag<T>{}) } -> std::same_as<ServiceDesc>;
 };
 
+// Types with a form of their own. A value with a JSON form writes it with
+// toJSON() and is read back with the static fromJSON(const JSON&), which
+// returns Result<T>; a value with a text form likewise with toText() and
+// fromText(std::string_view); the text travels as a JSON string and can be a
+// map key. A type with both is written as JSON.
+template <typename T>
+concept JSONForm = std::is_class_v<T> && requires(const T& v, const JSON& j) {
+  { v.toJSON() } -> std::convertible_to<JSON>;
+  { T::fromJSON(j) } -> std::same_as<Result<T>>;
+};
+template <typename T>
+concept TextForm = std::is_class_v<T> && requires(const T& v, std::string_view s) {
+  { v.toText() } -> std::convertible_to<std::string>;
+  { T::fromText(s) } -> std::same_as<Result<T>>;
+};
+template <typename T>
+concept OwnForm = JSONForm<T> || TextForm<T>;
+
 template <typename T>
 consteval Kind kindOf() {
   if constexpr (std::is_same_v<T, bool>) return Kind::Bool;
@@ -322,7 +345,8 @@ std::string_view extractTypeName(std::string_view signature, std::string_view be
 
 // Map keys: text, integers, enumerations and floats.
 template <typename K>
-inline constexpr bool usableKey = std::is_same_v<K, std::string> || (std::is_integral_v<K> && !std::is_same_v<K, bool>) ||
+inline constexpr bool usableKey = std::is_same_v<K, std::string> || TextForm<K> ||
+                                  (std::is_integral_v<K> && !std::is_same_v<K, bool>) ||
                                   std::is_enum_v<K> || std::is_floating_point_v<K>;
 
 // Whether values of T can be encoded and decoded at all: what is refused
@@ -331,7 +355,8 @@ inline constexpr bool usableKey = std::is_same_v<K, std::string> || (std::is_int
 template <typename T>
 consteval bool codable() {
   constexpr Kind k = kindOf<T>();
-  if constexpr (k == Kind::List) return codable<typename VectorOf<T>::elem>();
+  if constexpr (OwnForm<T>) return true;
+  else if constexpr (k == Kind::List) return codable<typename VectorOf<T>::elem>();
   else if constexpr (k == Kind::Array) return codable<typename ArrayOf<T>::elem>();
   else if constexpr (k == Kind::Map) return usableKey<typename MapOf<T>::key> && codable<typename MapOf<T>::mapped>();
   else if constexpr (k == Kind::Pointer) return codable<typename PointerOf<T>::elem>();
@@ -469,6 +494,8 @@ template <typename K>
 bool keyText(const K& k, std::string& out, Encoder& e) {
   if constexpr (std::is_same_v<K, std::string>) {
     out = k;
+  } else if constexpr (TextForm<K>) {
+    out = k.toText();
   } else if constexpr (std::is_enum_v<K>) {
     return keyText(static_cast<std::underlying_type_t<K>>(k), out, e);
   } else if constexpr (std::is_integral_v<K>) {
@@ -485,6 +512,11 @@ template <typename K>
 bool parseKey(std::string_view text, K& k) {
   if constexpr (std::is_same_v<K, std::string>) {
     k = std::string(text);
+    return true;
+  } else if constexpr (TextForm<K>) {
+    auto r = K::fromText(text);
+    if (!r) return false;
+    k = std::move(*r);
     return true;
   } else if constexpr (std::is_enum_v<K>) {
     std::underlying_type_t<K> u{};
@@ -529,6 +561,8 @@ template <typename T>
 Type build() {
   Type t;
   t.kind = kindOf<T>();
+  t.jsonForm = JSONForm<T>;
+  t.textForm = TextForm<T>;
   if constexpr (std::is_object_v<T>) {
     t.ops.encode = &Erased<T>::encode;
     t.ops.decode = &Erased<T>::decode;
@@ -602,7 +636,7 @@ Type build() {
     t.spelling = compilerName<T>();
     if constexpr (std::is_same_v<T, std::string_view> || std::is_same_v<T, const char*>) {
       t.note = "use std::string";
-    } else if constexpr (std::is_class_v<T> && kindOf<T>() == Kind::Unsupported) {
+    } else if constexpr (std::is_class_v<T> && kindOf<T>() == Kind::Unsupported && !OwnForm<T>) {
       t.note = "describe it with WEXA_RECORD";
     }
   }
@@ -629,7 +663,12 @@ struct Codec {
   static constexpr Kind kind = detail::kindOf<T>();
 
   static bool encode(const T& v, Encoder& e) {
-    if constexpr (!detail::codable<T>()) {
+    if constexpr (detail::JSONForm<T>) {
+      return e.json(JSON(v.toJSON()));
+    } else if constexpr (detail::TextForm<T>) {
+      e.string(std::string(v.toText()));
+      return true;
+    } else if constexpr (!detail::codable<T>()) {
       return detail::unsupported(e, typeOf<T>());
     } else if constexpr (kind == Kind::Bool) {
       e.raw(v ? "true" : "false");
@@ -686,7 +725,19 @@ struct Codec {
   }
 
   static bool decode(const JSON& j, T& v, Decoder& d) {
-    if constexpr (!detail::codable<T>()) {
+    if constexpr (detail::JSONForm<T>) {
+      auto r = T::fromJSON(j);
+      if (!r) return d.fail(r.error().message());
+      v = std::move(*r);
+      return true;
+    } else if constexpr (detail::TextForm<T>) {
+      if (j.is_null()) return true;
+      if (!j.is_string()) return d.wrongType("a string", j);
+      auto r = T::fromText(j.get_ref<const std::string&>());
+      if (!r) return d.fail(r.error().message());
+      v = std::move(*r);
+      return true;
+    } else if constexpr (!detail::codable<T>()) {
       return detail::unsupported(d, typeOf<T>());
     } else if constexpr (kind == Kind::RawJSON) {
       v = j;
@@ -808,7 +859,7 @@ struct Codec {
   }
 
   static bool isEmpty(const T& v) {
-    if constexpr (!detail::codable<T>()) return false;
+    if constexpr (detail::OwnForm<T> || !detail::codable<T>()) return false;
     else if constexpr (kind == Kind::Bool) return !v;
     else if constexpr (kind == Kind::Int || kind == Kind::Uint) return v == T{};
     else if constexpr (kind == Kind::Float) return v == 0;
@@ -822,7 +873,7 @@ struct Codec {
   }
 
   static bool isZero(const T& v) {
-    if constexpr (!detail::codable<T>()) {
+    if constexpr (detail::OwnForm<T> || !detail::codable<T>()) {
       return false;
     } else if constexpr (kind == Kind::Float) {
       return v == 0 && !std::signbit(v);

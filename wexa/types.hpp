@@ -24,6 +24,9 @@
 //   a struct described with WEXA_RECORD       Record (named)
 //   an enum described with WEXA_ENUM          Int / Uint, named, with constants
 //   an enum not described                     Int / Uint, named, no constants
+//   a class with toJSON / fromJSON            its own JSON form (jsonForm), any kind
+//   a class with toText / fromText            its own text form (textForm): a JSON
+//                                             string; also a map key
 //   wexa::Channel<T>                          Channel of T: only a method parameter
 //   std::complex<T>                           Complex       } refused by
 //   functions, std::function, function ptrs   Function      } validateType:

@@ -96,6 +96,55 @@ struct Pair {
 using PairIB = Pair<int, bool>;
 WEXA_RECORD(PairIB, (First, "first"), (Second, "second"));
 
+// Types with a form of their own.
+class Version {
+ public:
+  Version() = default;
+  explicit Version(int major) : major_(major) {}
+  std::string toText() const { return "v" + std::to_string(major_); }
+  static wexa::Result<Version> fromText(std::string_view s) {
+    if (s.size() < 2 || s.front() != 'v') return wexa::fail(fmt::format("bad version {:?}", std::string(s)));
+    return Version(std::stoi(std::string(s.substr(1))));
+  }
+  bool operator<(const Version& o) const { return major_ < o.major_; }
+  bool operator==(const Version&) const = default;
+
+ private:
+  int major_ = 0;
+};
+class Blob {
+ public:
+  wexa::JSON toJSON() const { return wexa::JSON::array({n}); }
+  static wexa::Result<Blob> fromJSON(const wexa::JSON& j) {
+    if (!j.is_array() || j.size() != 1 || !j[0].is_number_integer()) return wexa::fail("want [n]");
+    Blob b;
+    b.n = j[0].get<int>();
+    return b;
+  }
+  int n = 0;
+};
+// Both forms: written as JSON.
+struct Both {
+  std::string toText() const { return "text"; }
+  static wexa::Result<Both> fromText(std::string_view) { return Both{}; }
+  wexa::JSON toJSON() const { return wexa::JSON::object(); }
+  static wexa::Result<Both> fromJSON(const wexa::JSON&) { return Both{}; }
+};
+// A described record with a text form is not flattened when embedded.
+struct Stamp {
+  int Sec = 0;
+  std::string toText() const { return std::to_string(Sec); }
+  static wexa::Result<Stamp> fromText(std::string_view s) { return Stamp{std::stoi(std::string(s))}; }
+};
+WEXA_RECORD(Stamp, (Sec, "sec"));
+struct WithOwnForms {
+  Version V;
+  std::map<Version, int> ByVersion;
+  std::optional<Blob> B;
+  Stamp At;
+};
+WEXA_RECORD(WithOwnForms, (V, "v"), (ByVersion, "byVersion"), (B, "b"), (At, ",embed"));
+
 }  // namespace tsgentest
 
 namespace store {
@@ -545,6 +594,49 @@ TEST(TsgenModule, ServicesAndEventsTogether) {
 }
 
 // ---------------------------------------------------------------- validate
+
+TEST(TsgenOwnForms, TheModelTheCodecAndTheGenerator) {
+  using tsgentest::Version;
+  EXPECT_TRUE(typeOf<Version>().textForm);
+  EXPECT_FALSE(typeOf<Version>().jsonForm);
+  EXPECT_TRUE(typeOf<tsgentest::Blob>().jsonForm);
+  EXPECT_TRUE(typeOf<tsgentest::Both>().jsonForm);
+  EXPECT_TRUE(typeOf<tsgentest::Both>().textForm);
+  EXPECT_TRUE(typeOf<tsgentest::Stamp>().textForm);
+  EXPECT_TRUE(wexa::validateType(typeOf<tsgentest::WithOwnForms>()));
+
+  tsgentest::WithOwnForms w;
+  w.V = Version(3);
+  w.ByVersion = {{Version(10), 1}, {Version(2), 2}};
+  w.B = tsgentest::Blob{7};
+  w.At.Sec = 5;
+  const auto text = wexa::encodeJSON(w);
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_EQ(*text, R"({"v":"v3","byVersion":{"v10":1,"v2":2},"b":[7],"At":"5"})");
+  const auto back = wexa::decodeJSON<tsgentest::WithOwnForms>(*text);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(back->V, Version(3));
+  EXPECT_EQ(back->ByVersion.size(), 2u);
+  ASSERT_TRUE(back->B);
+  EXPECT_EQ(back->B->n, 7);
+  EXPECT_EQ(back->At.Sec, 5);
+  const auto bad = wexa::decodeJSON<tsgentest::WithOwnForms>(R"({"v":"x1"})");
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().message().find("bad version \"x1\""), std::string::npos) << bad.error().message();
+  EXPECT_FALSE(wexa::decodeJSON<tsgentest::WithOwnForms>(R"({"v":3})"));
+  EXPECT_FALSE(wexa::decodeJSON<tsgentest::WithOwnForms>(R"({"b":{}})"));
+
+  tsgen::Generator g(nullptr);
+  EXPECT_EQ(g.ts(typeOf<tsgentest::WithOwnForms>()), "WithOwnForms");
+  EXPECT_EQ(declarationsOf(g),
+            "export interface WithOwnForms {\n"
+            "  v: string;\n"
+            "  byVersion: Record<string, number>;\n"
+            "  b: unknown | null;\n"
+            "  At: string;\n"
+            "}\n");
+  EXPECT_EQ(g.ts(typeOf<tsgentest::Both>()), "unknown") << "the JSON form comes first";
+}
 
 TEST(TsgenValidate, EncodableAndNot) {
   struct Case {

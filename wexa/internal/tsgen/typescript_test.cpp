@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/world.hpp"
 #include "wexa/app.hpp"
 #include "wexa/internal/runtime.hpp"
 #include "wexa/internal/testing/memory_backend.hpp"
@@ -198,6 +199,35 @@ TEST(TypeScriptModule, EventDocumentationComesFromItsDeclaration) {
             "  /** A place was planted. */\n"
             "  fruitPlanted: event<Place>(\"fruit:planted\"),\n"
             "} as const;");
+}
+
+// The application's own types, read from app/: an enumeration that WEXA_ENUM
+// does not describe becomes an alias of its values, found through the
+// directory of a described type of its namespace.
+TEST(TypeScriptModule, WorldTypesFromTheApplicationSources) {
+  tsgen::Sources sources;
+  sources.noteType(wexa::typeOf<terravo::Params>());
+  tsgen::Generator g(&sources);
+  EXPECT_EQ(g.ts(wexa::typeOf<terravo::Biome>()), "Biome");
+  EXPECT_EQ(g.ts(wexa::typeOf<terravo::Block>()), "Block");
+  EXPECT_EQ(g.ts(wexa::typeOf<terravo::Params>()), "Params");
+  const auto& decls = g.declarations();
+  ASSERT_EQ(decls.size(), 3u);
+  EXPECT_EQ(decls.at("Biome"), "export type Biome = 0 | 1 | 2 | 3 | 4 | 5 | 6 | 7 | 8 | 9 | 10;\n");
+  EXPECT_EQ(decls.at("Block"),
+            "/** Block kinds; 0 marks no block (an empty feature slot). */\n"
+            "export type Block = 0 | 1 | 2 | 3 | 4 | 5 | 6 | 7 | 8 | 9 | 10 | 11 | 12 | 13;\n");
+  EXPECT_TRUE(decls.at("Params").starts_with(
+      "/** Generation parameters, as the viewer sends them (JSON keys in comments). */\n"
+      "export interface Params {\n"
+      "  /** \"seed\": seed text, see SeedFromText */\n"
+      "  seed: string;\n"))
+      << decls.at("Params");
+
+  // Without sources the enumeration is unknown: plain number.
+  tsgen::Generator bare(nullptr);
+  bare.ts(wexa::typeOf<terravo::Biome>());
+  EXPECT_EQ(bare.declarations().at("Biome"), "export type Biome = number;\n");
 }
 
 // Binds services for one test and forgets them after.
