@@ -5,7 +5,7 @@ BUILD  := build
 # Tests whose subject is concurrency also run under ThreadSanitizer.
 TSAN_TESTS := MainLoop.*:Dialog.*:Application.*:Listeners.*:WindowStateDebounce.*:Channels.*
 
-.PHONY: all setup configure build tsan test bench run clean
+.PHONY: all setup configure build tsan test bench run bindings clean
 
 all: build
 
@@ -39,6 +39,10 @@ bench: build
 
 run: build
 	@./scripts/run.sh $(BUILD)/bin/terravo
+
+# Regenerates the viewer's TypeScript bindings from the program's services.
+bindings: build
+	@WEXA_GENERATE=app/wexa_frontend/src/bindings.ts $(BUILD)/bin/terravo
 
 clean:
 	rm -rf $(BUILD) build-debug build-tsan

@@ -56,9 +56,13 @@ class World {
   // and stored.
   Result chunk(const generator& g, std::int64_t cx, std::int64_t cz);
 
-  // Bound methods.
+  // ---- bound methods
+
+  // The chunk at (cx, cz) for the parameters, from the cache when present.
   terravo::Chunk Generate(Params p, std::int64_t cx, std::int64_t cz);
+  // Empties the cache.
   void ClearCache();
+  // The number a seed text stands for, as decimal text.
   std::string ResolveSeed(std::string seed);
   // Streams the square of side 2*radius around (cx, cz), nearest first,
   // skipping the chunks the page holds ("x,z" texts), generated on one

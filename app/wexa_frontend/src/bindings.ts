@@ -55,22 +55,36 @@ export interface StreamStats {
 // ---- Services ----
 
 export const World = {
+  /** Empties the cache. */
   clearCache(): Promise<void> {
     return call("World.ClearCache");
   },
+  /** The chunk at (cx, cz) for the parameters, from the cache when present. */
   generate(p: Params, cx: number, cz: number): Promise<Chunk> {
     return call("World.Generate", p, cx, cz);
   },
+  /** The number a seed text stands for, as decimal text. */
   resolveSeed(seed: string): Promise<string> {
     return call("World.ResolveSeed", seed);
   },
+  /**
+   * Streams the square of side 2*radius around (cx, cz), nearest first,
+   * skipping the chunks the page holds ("x,z" texts), generated on one
+   * worker per logical processor. Fails with the channel's error when the
+   * page closes the channel or goes away; a radius above maxRadius is refused.
+   */
   stream(p: Params, cx: number, cz: number, radius: number, skip: string[], ch: Channel<Chunk>): Promise<StreamStats> {
     return call("World.Stream", p, cx, cz, radius, skip, ch);
   },
 } as const;
 
 export const Files = {
-  savePNG(name: string, data: string): Promise<string> {
-    return call("Files.SavePNG", name, data);
+  /**
+   * Asks where to save png, proposing name + ".png" (the suffix is always
+   * appended), writes it there and shows it in the file manager. Returns the
+   * path written; empty when the user cancelled.
+   */
+  savePNG(name: string, png: string): Promise<string> {
+    return call("Files.SavePNG", name, png);
   },
 } as const;
