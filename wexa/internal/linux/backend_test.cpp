@@ -20,6 +20,7 @@
 #include "wexa/fileserver.hpp"
 #include "wexa/frontend.hpp"
 #include "wexa/http.hpp"
+#include "wexa/internal/bridge/bridge.hpp"
 #include "wexa/internal/linux/backend.hpp"
 #include "wexa/internal/linux/scheme.hpp"
 #include "wexa/internal/runtime.hpp"
@@ -360,7 +361,8 @@ struct WindowEvents final : wexa::platform::WindowHandler {
   void LoadFailed(const std::string&, int, const std::string&) override {}
   void LoadFinished() override { ++loads; }
   void Maximized() override {}
-  void Message(const std::string&) override {}
+  void Message(const std::string& text) override { messages.push_back(text); }
+  std::vector<std::string> messages;
   void Minimized() override {}
   void Moved() override {}
   void NavigationCommitted(const std::string&) override {}
@@ -391,16 +393,19 @@ class Contract : public ::testing::Test {
     o.Height = 300;
     o.Resizable = o.Movable = o.Closable = o.Focusable = true;
     o.Schemes = {"probe"};
+    adjust(o);
     auto w = backend.NewWindow(o, events);
     ASSERT_TRUE(w) << w.error().message();
     window = *w;
-    window->LoadHTML("<!doctype html><title>contract</title><p>contract page</p>", "probe://localhost/page.html");
+    window->LoadHTML(page(), "probe://localhost/page.html");
     window->Show();
     pumpUntil([&] { return events.loads > 0; });
   }
   void TearDown() override {
     if (window) window->Close();
   }
+  virtual void adjust(wexa::platform::WindowOptions&) {}
+  virtual std::string page() { return "<!doctype html><title>contract</title><p>contract page</p>"; }
   template <typename F>
   bool pumpUntil(F done, std::chrono::milliseconds limit = 20s) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -598,6 +603,61 @@ TEST_F(Responder, DocumentDownloadBecomesASchemeDownload) {
   f->Finish();
   EXPECT_EQ(pageResult(), "200:3");
   EXPECT_TRUE(events.downloads.empty());
+}
+
+// The bridge script's behaviours that need a real engine: drag regions,
+// file drops and find in page.
+class BridgeInEngine : public Contract {
+ protected:
+  void adjust(wexa::platform::WindowOptions& o) override {
+    o.UserScripts.push_back({wexa::bridge::Script("linux", 7, "test", "s3cret"), false, false});
+  }
+  std::string page() override {
+    return R"(<!doctype html><title>bridge</title>
+      <div id="bar" style="--app-region: drag; height: 40px">title <button id="b">x</button></div>
+      <p>needle one, Needle two, needle three</p>)";
+  }
+  std::vector<std::string> messagesAfter(const std::string& script) {
+    events.messages.clear();
+    EXPECT_TRUE(call(script + "; return 'done'"));
+    // Messages of the page go out before the evaluation's answer.
+    return events.messages;
+  }
+};
+
+TEST_F(BridgeInEngine, DragRegionsAskToMoveTheWindow) {
+  const auto press = [](const char* id, int detail) {
+    return std::string("document.getElementById('") + id +
+           "').dispatchEvent(new MouseEvent('mousedown', {button: 0, detail: " + std::to_string(detail) +
+           ", bubbles: true}))";
+  };
+  EXPECT_EQ(messagesAfter(press("bar", 1)), std::vector<std::string>{R"(s3cret{"t":"drag"})"});
+  EXPECT_EQ(messagesAfter(press("bar", 2)), std::vector<std::string>{R"(s3cret{"t":"dblclick"})"});
+  // Controls inside a drag region stay controls.
+  EXPECT_TRUE(messagesAfter(press("b", 1)).empty());
+}
+
+TEST_F(BridgeInEngine, DroppedFilesAreAnnouncedToTheHost) {
+  const auto got = messagesAfter(R"(
+    const dt = new DataTransfer();
+    dt.items.add(new File(['x'], 'a.txt'));
+    document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: dt, clientX: 10, clientY: 20, bubbles: true, cancelable: true})))");
+  EXPECT_EQ(got, std::vector<std::string>{R"(s3cret{"t":"drop","x":10,"y":20})"});
+  // Without files, a drop is the page's own business.
+  EXPECT_TRUE(messagesAfter("document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: new DataTransfer(), bubbles: true}))").empty());
+}
+
+TEST_F(BridgeInEngine, FindInPageCountsAndSteps) {
+  const auto found = call(R"(
+    const f = (t, o) => JSON.stringify(window.__wexa.find(t, o));
+    const r = [f('needle'), f('needle', {next: true}), f('needle', {next: true, backward: true}),
+               f('needle', {matchCase: true}), f('absent')];
+    window.__wexa.stopFind();
+    return r.join(' '))");
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(*found,
+            R"({"matches":3,"active":1} {"matches":3,"active":2} {"matches":3,"active":1} )"
+            R"({"matches":2,"active":1} {"matches":0,"active":0})");
 }
 
 TEST(Backend, NameFoldersAndThreads) {
