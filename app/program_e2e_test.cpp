@@ -20,6 +20,7 @@
 #include "program.hpp"
 #include "wexa/app.hpp"
 #include "wexa/frontend.hpp"
+#include "wexa/internal/linux/testing/app_driver.hpp"
 #include "wexa/internal/linux/testing/dialog_driver.hpp"
 #include "wexa/loop.hpp"
 #include "wexa/window.hpp"
@@ -33,54 +34,30 @@ using Clock = std::chrono::steady_clock;
 
 const Clock::time_point processStart = Clock::now();
 
-fs::path privateFolder() {
-  static fs::path dir = [] {
-    char tmpl[] = "/tmp/terravo-e2e-XXXXXX";
-    const char* d = ::mkdtemp(tmpl);
-    return fs::path(d != nullptr ? d : "/tmp");
-  }();
-  return dir;
-}
+using wexa::gtk::testing::isPNG;
 
 // Runs the program; once its main window is open, runs the scenario on
 // another thread and quits.
 void runTerravo(const std::function<void(wexa::Window&)>& scenario) {
-  const fs::path dir = privateFolder();
-  ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
   wexa::SetFrontend(terravo::frontendTree());
   auto world = std::make_shared<terravo::World>();
   ASSERT_TRUE(terravo::wireProgram(world));
-  std::jthread worker;
-  wexa::App.WhenReady([&] {
-    auto w = wexa::NewWindow(terravo::mainWindowOptions());
-    ASSERT_TRUE(w);
-    worker = std::jthread([w, &scenario] {
-      // The smallest window the program allows: fewer chunks fill it, which
-      // keeps the software-rendered page of the test display quick.
-      w->SetSize(900, 600);
-      scenario(*w);
-      wexa::App.Quit();
-    });
-  });
-  auto r = wexa::App.Run();
-  EXPECT_TRUE(r) << r.error().message();
+  wexa::gtk::testing::runWindowed(
+      [] {
+        auto w = wexa::NewWindow(terravo::mainWindowOptions());
+        // The smallest window the program allows: fewer chunks fill it, which
+        // keeps the software-rendered page of the test display quick.
+        if (w) w->SetSize(900, 600);
+        return w;
+      },
+      scenario);
 }
 
-wexa::JSON eval(wexa::Window& w, const std::string& body) {
-  auto r = w.Page()->Eval(body);
-  EXPECT_TRUE(r) << body << "\n: " << (r ? "" : r.error().message());
-  return r ? *r : wexa::JSON();
-}
+wexa::JSON eval(wexa::Window& w, const std::string& body) { return wexa::gtk::testing::evalOrFail(w, body); }
 
 // Waits until the viewer is up and has nothing left to do.
 void waitIdle(wexa::Window& w) {
-  for (int i = 0; i < 500; ++i) {
-    auto r = w.Page()->Eval("return typeof window.__terravo === 'object' && document.readyState === 'complete'");
-    if (r && *r == true) break;
-    std::this_thread::sleep_for(20ms);
-  }
+  wexa::gtk::testing::waitUntil(w, "typeof window.__terravo === 'object' && document.readyState === 'complete'", 500);
   eval(w, "await window.__terravo.idle(); return 0");
 }
 
@@ -91,18 +68,10 @@ void saveArtifact(const std::string& name, const std::vector<std::uint8_t>& png)
                                                      static_cast<std::streamsize>(png.size()));
 }
 
-bool isPNG(const std::vector<std::uint8_t>& b) {
-  const std::uint8_t magic[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  return b.size() > 8 && std::equal(std::begin(magic), std::end(magic), b.begin());
-}
 
 TEST(Terravo, DrawsOverEveryTransport) {
   runTerravo([](wexa::Window& w) {
-    for (int i = 0; i < 3000; ++i) {
-      auto r = w.Page()->Eval("return typeof window.__terravo === 'object' && window.__terravo.chunksDrawn > 0");
-      if (r && *r == true) break;
-      std::this_thread::sleep_for(10ms);
-    }
+    wexa::gtk::testing::waitUntil(w, "typeof window.__terravo === 'object' && window.__terravo.chunksDrawn > 0", 1500);
     const double firstDrawn = std::chrono::duration<double, std::milli>(Clock::now() - processStart).count();
     std::printf("[ figures ] process start to first chunks drawn: %.0f ms\n", firstDrawn);
     waitIdle(w);
@@ -196,7 +165,7 @@ TEST(Terravo, PresetsChangeTheWorld) {
 }
 
 TEST(Terravo, SavesTheViewAsPNGThroughTheSaveDialog) {
-  const fs::path target = privateFolder() / "saved-view.png";
+  const fs::path target = fs::path(wexa::gtk::testing::privateDataFolders()) / "saved-view.png";
   std::atomic<bool> answered{false};
   std::string dialogError;
   runTerravo([&](wexa::Window& w) {

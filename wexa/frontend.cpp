@@ -150,9 +150,8 @@ bool isTrusted(const std::string& url, const std::vector<std::string>& trustedOr
 void installFrontendHooks() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // Not Protocol.setFrontend: this runs during static initialisation,
-    // possibly before the Protocol object is constructed; the protocol module
-    // falls back to the front end by itself.
+    // The protocol module serves the front end on "wexa" by itself; nothing
+    // here may touch it, as this can run during static initialisation.
     if (!hooks().isTrusted) hooks().isTrusted = isTrusted;
   });
 }

@@ -82,22 +82,13 @@ std::vector<std::string> ProtocolModule::schemes() const {
   return out;
 }
 
-void ProtocolModule::setFrontend(http::Handler handler) {
-  const std::unique_lock lock(mu);
-  frontend = std::move(handler);
-}
-
 void ProtocolModule::serve(Window& window, platform::SchemeRequest request) {
   const std::string_view url = request.URL;
   const std::string scheme = lowerASCII(url.substr(0, std::min(url.find(':'), url.size())));
   http::Handler handler;
   {
     const std::shared_lock lock(mu);
-    if (const auto it = handlers.find(scheme); it != handlers.end()) {
-      handler = it->second;
-    } else if (scheme == "wexa") {
-      handler = frontend;
-    }
+    if (const auto it = handlers.find(scheme); it != handlers.end()) handler = it->second;
   }
   if (!handler && scheme == "wexa") {
     // The embedded front end, looked up per request: SetFrontend may come

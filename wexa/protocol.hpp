@@ -49,14 +49,9 @@ class ProtocolModule {
   // at once.
   void serve(Window& window, platform::SchemeRequest request);
 
-  // The handler of the "wexa" scheme while the application registers none
-  // (the embedded front end).
-  void setFrontend(http::Handler handler);
-
  private:
   mutable std::shared_mutex mu;
   std::map<std::string, http::Handler> handlers;
-  http::Handler frontend;
 };
 extern ProtocolModule Protocol;
 

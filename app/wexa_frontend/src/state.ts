@@ -2,22 +2,12 @@
 // loaded chunks, the statistics of the last load and the epochs that make
 // pictures and loads stale.
 
+import type { Params } from "./bindings";
 import type { Mode } from "./colors";
 import type { Camera } from "./geometry";
 
-/** Generation parameters, sent to the host under these keys. */
-export interface ViewerParams {
-  seed: string;
-  scale: number;
-  octaves: number;
-  persistence: number;
-  lacunarity: number;
-  amplitude: number;
-  redistribution: number;
-  seaLevel: number;
-  ridges: number;
-  trees: boolean;
-}
+/** Generation parameters: the host's own record, so that a change of it is a type error here. */
+export type ViewerParams = Params;
 
 export type Transport = "channel" | "protocol" | "batch";
 

@@ -116,7 +116,6 @@ bool Backend::IsMainThread() { return onProcessMainThread(); }
 
 Result<void> Backend::Run() {
   if (!initialised_) return fail("wexa: the backend is not initialised");
-  running_ = true;
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer self) -> gboolean {
@@ -127,7 +126,6 @@ Result<void> Backend::Run() {
       this, nullptr);
   while (!quit_) g_main_context_iteration(nullptr, TRUE);
   quit_ = false;
-  running_ = false;
   return {};
 }
 
@@ -247,8 +245,6 @@ void Backend::onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpo
   auto keep = w->shared_from_this();
   w->downloadStarted(download);
 }
-
-bool Backend::isDark() { return theme_ ? theme_->IsDark() : false; }
 
 // ---------------------------------------------------------------- services
 

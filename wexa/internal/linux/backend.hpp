@@ -61,8 +61,6 @@ class Backend final : public platform::Backend {
   WebKitWebContext* webContext();
   // Registers a custom scheme on the web context (once per scheme).
   void registerScheme(const std::string& scheme);
-  bool isDark();
-  const std::string& applicationName() const { return name_; }
   std::vector<platform::Window*> openWindows();
   NativeWindow* windowOf(WebKitWebView* view);
   void forget(NativeWindow* w);
@@ -78,7 +76,6 @@ class Backend final : public platform::Backend {
   platform::AppHandler* handler_ = nullptr;
   std::string name_;
   bool initialised_ = false;
-  bool running_ = false;
   bool quit_ = false;
   std::atomic<bool> signaled_{false};
   WebKitWebContext* context_ = nullptr;

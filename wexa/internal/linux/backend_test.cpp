@@ -23,6 +23,7 @@
 #include "wexa/internal/bridge/bridge.hpp"
 #include "wexa/internal/linux/backend.hpp"
 #include "wexa/internal/linux/scheme.hpp"
+#include "wexa/internal/linux/testing/app_driver.hpp"
 #include "wexa/internal/runtime.hpp"
 #include "wexa/ipc.hpp"
 #include "wexa/protocol.hpp"
@@ -105,57 +106,30 @@ void serveProbeScheme() {
   ASSERT_TRUE(r) << r.error().message();
 }
 
-// A private data folder for the web context of this process.
-void privateDataFolders() {
-  static std::string dir = [] {
-    char tmpl[] = "/tmp/wexa-linux-test-XXXXXX";
-    const char* d = ::mkdtemp(tmpl);
-    return std::string(d != nullptr ? d : "/tmp");
-  }();
-  ::setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
-}
+using wexa::gtk::testing::evalOrFail;
+using wexa::gtk::testing::privateDataFolders;
 
-// Runs the application on this thread; once it is ready, opens a window on
-// url and runs the scenario on another thread, then quits.
-void runProgram(const std::string& url, const std::function<void(wexa::Window&)>& scenario,
-                std::function<void(wexa::WindowOptions&)> adjust = nullptr) {
-  privateDataFolders();
-  std::jthread worker;
+// Runs the application; once it is ready, opens a window on url and runs the
+// scenario on another thread, then quits.
+void runProgram(const std::string& url, const std::function<void(wexa::Window&)>& scenario) {
   wexa::App.SetName("Wexa Linux Test");
-  wexa::App.WhenReady([&] {
-    wexa::WindowOptions o;
-    o.Title = "probe";
-    o.URL = url;
-    o.Width = 640;
-    o.Height = 480;
-    if (adjust) adjust(o);
-    auto w = wexa::NewWindow(o);
-    ASSERT_TRUE(w);
-    worker = std::jthread([w, &scenario] {
-      scenario(*w);
-      wexa::App.Quit();
-    });
-  });
-  auto r = wexa::App.Run();
-  EXPECT_TRUE(r) << r.error().message();
+  wexa::gtk::testing::runWindowed(
+      [&] {
+        wexa::WindowOptions o;
+        o.Title = "probe";
+        o.URL = url;
+        o.Width = 640;
+        o.Height = 480;
+        return wexa::NewWindow(o);
+      },
+      scenario);
 }
 
-// Evaluates a function body in the page; fails the test on an error.
-wexa::JSON eval(wexa::Window& w, const std::string& body) {
-  auto r = w.Page()->Eval(body);
-  EXPECT_TRUE(r) << body << ": " << (r ? "" : r.error().message());
-  return r ? *r : wexa::JSON();
-}
+wexa::JSON eval(wexa::Window& w, const std::string& body) { return evalOrFail(w, body); }
 
 void waitLoaded(wexa::Window& w) {
-  for (int i = 0; i < 200; ++i) {
-    auto r = w.Page()->Eval("return document.readyState");
-    if (r && *r == "complete") return;
-    std::this_thread::sleep_for(20ms);
-  }
-  FAIL() << "the page did not finish loading";
+  ASSERT_TRUE(wexa::gtk::testing::waitUntil(w, "document.readyState === 'complete'", 200))
+      << "the page did not finish loading";
 }
 
 // ---------------------------------------------------------------- tests through the framework
@@ -278,9 +252,7 @@ TEST(LinuxBackend, CapturesThePageAsPNG) {
     waitLoaded(w);
     auto png = w.CapturePage();
     ASSERT_TRUE(png) << png.error().message();
-    ASSERT_GT(png->size(), 8u);
-    const std::uint8_t magic[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    EXPECT_TRUE(std::equal(std::begin(magic), std::end(magic), png->begin()));
+    EXPECT_TRUE(wexa::gtk::testing::isPNG(*png));
   });
 }
 

@@ -16,17 +16,6 @@ namespace wexa::gtk {
 
 // ---------------------------------------------------------------- helpers
 
-std::string canonicalHeaderName(std::string_view name) {
-  std::string out(name);
-  bool upper = true;
-  for (char& c : out) {
-    const auto u = static_cast<unsigned char>(c);
-    c = static_cast<char>(upper ? std::toupper(u) : std::tolower(u));
-    upper = c == '-';
-  }
-  return out;
-}
-
 namespace {
 
 std::string lower(std::string_view s) {

@@ -20,11 +20,6 @@ namespace wexa::gtk {
 class NativeWindow;
 struct Pipe;
 
-// Canonical form of an HTTP header name: first letter and every letter
-// after a hyphen upper case, the rest lower case ("content-type" →
-// "Content-Type").
-std::string canonicalHeaderName(std::string_view name);
-
 // A response that would make a web view download instead of display: a
 // Content-Disposition beginning with "attachment" (trimmed, any case) or a
 // Content-Type beginning with "application/octet-stream".

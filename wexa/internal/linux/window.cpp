@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "wexa/base64.hpp"
+#include "wexa/http.hpp"
 #include "wexa/internal/linux/scheme.hpp"
 
 namespace wexa::gtk {
@@ -88,8 +88,6 @@ NativeWindow::~NativeWindow() {
   delete weak_;
 }
 
-std::weak_ptr<NativeWindow>* NativeWindow::weakSelf() { return weak_; }
-
 namespace {
 NativeWindow* from(gpointer data) {
   auto* weak = static_cast<std::weak_ptr<NativeWindow>*>(data);
@@ -110,7 +108,6 @@ Result<void> NativeWindow::create() {
   shadow_ = o.HasShadow;
   min_ = o.MinSize;
   max_ = o.MaxSize;
-  skipTaskbar_ = o.SkipTaskbar;
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (window_ == nullptr) return fail("wexa: cannot create a window");
@@ -228,7 +225,6 @@ void NativeWindow::Close() {
 
 void NativeWindow::destroy() {
   closed_ = true;
-  visible_ = false;
   // Late reports from GTK or WebKit must find nothing.
   g_signal_handlers_disconnect_by_data(window_, weak_);
   g_signal_handlers_disconnect_by_data(view_, weak_);
@@ -589,7 +585,7 @@ void NativeWindow::schemeRequest(WebKitURISchemeRequest* request) {
     soup_message_headers_foreach(
         h,
         [](const char* name, const char* value, gpointer out) {
-          (*static_cast<platform::Header*>(out))[canonicalHeaderName(name)].emplace_back(value);
+          (*static_cast<platform::Header*>(out))[http::CanonicalHeaderKey(name)].emplace_back(value);
         },
         &req.Headers);
   }
@@ -671,7 +667,6 @@ void NativeWindow::downloadStarted(WebKitDownload* download) {
 
 void NativeWindow::Show() {
   if (closed_) return;
-  visible_ = true;
   gtk_widget_show(window_);
   if (showMaximized_) {
     showMaximized_ = false;
@@ -682,7 +677,6 @@ void NativeWindow::Show() {
 
 void NativeWindow::ShowInactive() {
   if (closed_) return;
-  visible_ = true;
   gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
   gtk_widget_show(window_);
   gtk_window_set_focus_on_map(GTK_WINDOW(window_), TRUE);
@@ -694,7 +688,6 @@ void NativeWindow::ShowInactive() {
 
 void NativeWindow::Hide() {
   if (closed_) return;
-  visible_ = false;
   gtk_widget_hide(window_);
 }
 
@@ -953,7 +946,6 @@ void NativeWindow::FlashFrame(bool on) {
 }
 
 void NativeWindow::SetSkipTaskbar(bool on) {
-  skipTaskbar_ = on;
   if (!closed_) gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), on);
 }
 

@@ -138,8 +138,6 @@ class NativeWindow final : public platform::Window, public std::enable_shared_fr
   void applyGeometryHints();
   void applyFunctions();
   void applyBackground();
-  // A weak reference handed to GLib callbacks as user data.
-  std::weak_ptr<NativeWindow>* weakSelf();
 
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean onConfigure(GtkWidget*, GdkEventConfigure* e, gpointer self);
@@ -168,7 +166,7 @@ class NativeWindow final : public platform::Window, public std::enable_shared_fr
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
-  std::weak_ptr<NativeWindow>* weak_ = nullptr;
+  std::weak_ptr<NativeWindow>* weak_ = nullptr;  // user data of every GLib signal of this window
 
   bool closed_ = false;
   bool movable_ = true;
@@ -182,9 +180,7 @@ class NativeWindow final : public platform::Window, public std::enable_shared_fr
   bool minimized_ = false;
   bool fullScreen_ = false;
   bool focused_ = false;
-  bool visible_ = false;
   bool showMaximized_ = false;
-  bool skipTaskbar_ = false;
   double opacity_ = 1;
   double zoom_ = 1;
   std::optional<platform::Color> background_;
