@@ -4,6 +4,7 @@ BUILD  := build
 
 # Tests whose subject is concurrency also run under ThreadSanitizer.
 TSAN_TESTS := MainLoop.*:Dialog.*:Application.*:Listeners.*:WindowStateDebounce.*:Channels.*
+TSAN_APP_TESTS := Streams.*
 
 .PHONY: all setup configure build tsan test bench run bindings clean
 
@@ -22,6 +23,7 @@ tsan: setup
 	@test -f build-tsan/build.ninja || cmake --preset tsan
 	@cmake --build --preset tsan
 	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/bin/wexa_tests --gtest_filter='$(TSAN_TESTS)' --gtest_brief=1
+	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/bin/terravo_tests --gtest_filter='$(TSAN_APP_TESTS)' --gtest_brief=1
 
 # The ThreadSanitizer run comes first so that CTest's summary closes the output.
 test: build tsan

@@ -68,24 +68,39 @@ std::string World::ResolveSeed(std::string seed) { return std::to_string(SeedFro
 namespace {
 
 // A queue of finished chunks with room for a fixed number; put waits while it
-// is full, take waits while it is empty and open.
+// is full, takeAll waits while it is empty and open. Sleepers are counted so
+// that a hand-off wakes another thread only when one is waiting: streaming
+// cached chunks is otherwise dominated by futex wake-ups.
 class ResultQueue {
  public:
   explicit ResultQueue(std::size_t capacity) : capacity_(capacity) {}
   void put(World::Result r) {
     std::unique_lock lock(mu_);
-    notFull_.wait(lock, [this] { return items_.size() < capacity_; });
+    if (items_.size() >= capacity_) {
+      ++waitingPut_;
+      notFull_.wait(lock, [this] { return items_.size() < capacity_; });
+      --waitingPut_;
+    }
     items_.push_back(std::move(r));
-    notEmpty_.notify_one();
+    // The taker is woken for a full queue only (closing wakes it too), so a
+    // hand-off carries up to `capacity` chunks instead of one.
+    if (waitingTake_ && items_.size() >= capacity_) notEmpty_.notify_one();
   }
-  std::optional<World::Result> take() {
+  // Moves every finished chunk into `out` (emptied first); false once the
+  // queue is closed and drained.
+  bool takeAll(std::vector<World::Result>& out) {
+    out.clear();
     std::unique_lock lock(mu_);
-    notEmpty_.wait(lock, [this] { return !items_.empty() || closed_; });
-    if (items_.empty()) return std::nullopt;
-    auto r = std::move(items_.front());
-    items_.pop_front();
-    notFull_.notify_one();
-    return r;
+    if (items_.empty() && !closed_) {
+      waitingTake_ = true;
+      notEmpty_.wait(lock, [this] { return items_.size() >= capacity_ || closed_; });
+      waitingTake_ = false;
+    }
+    if (items_.empty()) return false;
+    std::move(items_.begin(), items_.end(), std::back_inserter(out));
+    items_.clear();
+    if (waitingPut_) notFull_.notify_all();
+    return true;
   }
   void close() {
     const std::lock_guard lock(mu_);
@@ -99,6 +114,8 @@ class ResultQueue {
   std::condition_variable notEmpty_;
   std::deque<World::Result> items_;
   std::size_t capacity_;
+  std::size_t waitingPut_ = 0;
+  bool waitingTake_ = false;
   bool closed_ = false;
 };
 
@@ -180,15 +197,19 @@ wexa::Result<StreamStats> World::Stream(const wexa::CallContext& ctx, Params p, 
   }
 
   std::optional<wexa::Error> err;
-  while (auto r = results.take()) {
-    if (err) continue;
-    if (!r->cached) ++stats.Generated;
-    ++stats.Chunks;
-    auto sent = ch.Send(terravo::Chunk{r->x, r->z, std::vector<std::uint8_t>(r->data->begin(), r->data->end()),
-                                       r->cached});
-    if (!sent) {
-      err = sent.error();
-      cancel();
+  std::vector<World::Result> taken;
+  taken.reserve(workers);
+  while (results.takeAll(taken)) {
+    for (auto& r : taken) {
+      if (err) continue;
+      if (!r.cached) ++stats.Generated;
+      ++stats.Chunks;
+      auto sent = ch.Send(terravo::Chunk{r.x, r.z, std::vector<std::uint8_t>(r.data->begin(), r.data->end()),
+                                         r.cached});
+      if (!sent) {
+        err = sent.error();
+        cancel();
+      }
     }
   }
   pool.clear();  // joins; every worker has ended

@@ -126,4 +126,56 @@ TEST_F(Streams, ClosingTheChannelEndsTheStreamPromptly) {
   EXPECT_LT(count(all, R"({"t":"chan","c":7,"k":"tok","p":)"), 1600U);
 }
 
+TEST_F(Streams, ConcurrentStreamsAndClosesEachEndOnce) {
+  // Twelve streams at once. Every third one is large and never acknowledged,
+  // so it stalls at the byte window until the page closes its channel as soon
+  // as it has seen a chunk of it. Every call replies exactly once, an open
+  // stream ends with its end message before its reply, and no channel
+  // carries anything after its call replied.
+  constexpr int n = 12;
+  for (int i = 1; i <= n; ++i) {
+    const int radius = i % 3 == 0 ? 20 : 3;
+    mw->postMessage(w->secret() + R"({"t":"call","id":)" + std::to_string(i) +
+                    R"(,"k":"tok","m":"World.Stream","a":[)" + params + "," + std::to_string(i) + ",0," +
+                    std::to_string(radius) + ",[]," + std::to_string(100 + i) + "]}");
+  }
+  std::vector<bool> closed(n + 1, false);
+  std::string all;
+  int replied = 0;
+  for (int round = 0; round < 4000 && replied < n; ++round) {
+    all.clear();
+    for (const auto& b : mw->evaluated()) all += b;
+    replied = 0;
+    for (int i = 1; i <= n; ++i) {
+      if (all.find(R"({"t":"reply","id":)" + std::to_string(i) + ",") != std::string::npos) ++replied;
+      const std::string data = R"({"t":"chan","c":)" + std::to_string(100 + i) + R"(,"k":"tok","p":)";
+      if (i % 3 == 0 && !closed[i] && all.find(data) != std::string::npos) {
+        closed[i] = true;
+        mw->postMessage(w->secret() + R"({"t":"chan-close","c":)" + std::to_string(100 + i) + R"(,"k":"tok"})");
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(replied, n) << "a stream never replied";
+  for (int i = 1; i <= n; ++i) {
+    const std::string c = std::to_string(100 + i);
+    const std::string reply = R"({"t":"reply","id":)" + std::to_string(i) + ",";
+    EXPECT_EQ(count(all, reply), 1U) << i;
+    const auto replyAt = all.find(reply);
+    EXPECT_EQ(all.find(R"({"t":"chan","c":)" + c + ",", replyAt), std::string::npos) << i;
+    const std::size_t chunks = count(all, R"({"t":"chan","c":)" + c + R"(,"k":"tok","p":)");
+    if (i % 3 != 0) {
+      EXPECT_EQ(chunks, 36U) << i;
+      const auto end = all.find(R"({"t":"chan","c":)" + c + R"(,"k":"tok","end":true})");
+      ASSERT_NE(end, std::string::npos) << i;
+      EXPECT_LT(end, replyAt) << i;
+      EXPECT_NE(all.find(reply + R"("k":"tok","ok":true,"v":{"chunks":36,)"), std::string::npos) << i;
+    } else {
+      EXPECT_NE(all.find(reply + R"("k":"tok","ok":false,"e":"wexa: channel closed"})"), std::string::npos) << i;
+      EXPECT_GT(chunks, 0U) << i;
+      EXPECT_LT(chunks, 1600U) << i;
+    }
+  }
+}
+
 }  // namespace
