@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,8 +11,6 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
-
-extern char** environ;
 
 namespace wexa::gtk::testing {
 namespace {
@@ -61,28 +59,33 @@ std::string ensureDisplay() {
 
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("xvfb: pipe: ") + std::strerror(errno));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // The child keeps the write end as descriptor 3; everything else closes on exec.
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
                         "-noreset", nullptr};
-  pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  // Forked rather than spawned so that the server is told to end when this
+  // process dies, however it dies (a killed test run left servers behind).
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(127);
+    // The write end becomes descriptor 3; everything else closes on exec.
+    if (::dup2(fds[1], 3) < 0) ::_exit(127);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(127);
+    ::execvp("Xvfb", const_cast<char* const*>(argv));
+    ::_exit(127);
+  }
+  const int forkErr = errno;
   ::close(fds[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     ::close(fds[0]);
-    throw std::runtime_error(std::string("xvfb: cannot start Xvfb: ") + std::strerror(rc));
+    throw std::runtime_error(std::string("xvfb: cannot start Xvfb: ") + std::strerror(forkErr));
   }
   std::string number = readDisplay(fds[0]);
   ::close(fds[0]);
   if (number.empty()) {
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
-    throw std::runtime_error("xvfb: Xvfb did not report a display");
+    throw std::runtime_error("xvfb: Xvfb did not report a display (is it installed?)");
   }
   s.pid = pid;
   s.display = ":" + number;
