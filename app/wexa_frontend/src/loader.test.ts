@@ -207,6 +207,26 @@ describe("failures", () => {
     expect(t.errors.map(String)).toEqual(["batch: 400 want ?p=<params>\n"]);
   });
 
+  it.each(["batch", "protocol"] as const)(
+    "over %s asks for the seed before the chunks arrive; a failed fetch wins over a failed seed",
+    async (transport) => {
+      const t = setup(transport, 1);
+      const order: string[] = [];
+      const fetch = t.host.fetch.bind(t.host);
+      t.host.fetch = (url) => (order.push("fetch"), fetch(url));
+      t.host.resolveSeed = async () => {
+        order.push("seed");
+        throw Object.assign(new Error("seed refused"), { name: "CallError" });
+      };
+      expect(String(await t.loader.loadChunks())).toBe("CallError: seed refused");
+      expect(order[0]).toBe("seed");
+      t.host.answer = () => new Response("down\n", { status: 503 });
+      t.state.loaded.clear();
+      const err = String(await t.loader.loadChunks());
+      expect(err).toBe(transport === "batch" ? "batch: 503 down\n" : "chunk -1,-1: 503 down\n");
+    },
+  );
+
   it.each([
     ["a body of the wrong size", "protocol" as const, () => new Response(new Uint8Array(100)), "chunk -1,-1: 100 octets au lieu de 2048"],
   ])("refuses %s", async (_, transport, answer, text) => {

@@ -65,6 +65,21 @@ function checkSize(x: number, z: number, data: Uint8Array): Uint8Array {
   return data;
 }
 
+type Settled<T> = { ok: true; value: T } | { ok: false; error: unknown };
+
+/** A promise that never rejects, so that it may be awaited later without an unhandled rejection. */
+function settle<T>(p: Promise<T>): Promise<Settled<T>> {
+  return p.then(
+    (value) => ({ ok: true as const, value }),
+    (error: unknown) => ({ ok: false as const, error }),
+  );
+}
+
+function unwrap<T>(s: Settled<T>): T {
+  if (!s.ok) throw s.error;
+  return s.value;
+}
+
 export class Loader {
   /** The channel of the running channel load. */
   channel: Channel<Chunk> | null = null;
@@ -183,6 +198,9 @@ export class Loader {
   private async viaBatch(stale: Stale, cx: number, cz: number): Promise<void> {
     const { state, host } = this;
     const params = this.params();
+    // The seed is asked for while the body travels: it does not depend on it,
+    // and awaiting it afterwards would let a frame be drawn in between.
+    const seedReply = settle(host.resolveSeed(params.seed));
     const res = await host.fetch(batchURL(host.schemeBase, cx, cz, state.view.radius, params));
     if (res.status < 200 || res.status > 299) {
       throw new PageError("batch: " + res.status + " " + (await res.text()));
@@ -194,7 +212,7 @@ export class Loader {
       count++;
       if (!state.loaded.has(chunkKey(rec.x, rec.z))) this.addChunk(rec.x, rec.z, rec.data);
     }
-    const seed = await host.resolveSeed(params.seed);
+    const seed = unwrap(await seedReply);
     if (stale()) return;
     Object.assign(state.stats, {
       chunks: count,
@@ -210,6 +228,7 @@ export class Loader {
   private async perChunk(stale: Stale, cx: number, cz: number): Promise<void> {
     const { state, host } = this;
     const params = this.params();
+    const seedReply = settle(host.resolveSeed(params.seed));
     const list = missingChunks(cx, cz, state.view.radius, (k) => state.loaded.has(k));
     const total = list.length;
     let bytes = 0;
@@ -237,7 +256,7 @@ export class Loader {
     };
     await Promise.all(Array.from({ length: PARALLEL_FETCHES }, fetcher));
     if (stale()) return;
-    const seed = await host.resolveSeed(params.seed);
+    const seed = unwrap(await seedReply);
     if (stale()) return;
     Object.assign(state.stats, {
       chunks: total,
