@@ -1,9 +1,9 @@
 #include "wexa/internal/linux/testing/private_bus.hpp"
+#include "wexa/internal/linux/testing/xvfb.hpp"
 
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +15,6 @@
 #include <functional>
 #include <future>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace wexa::gtk::testing {
 namespace {
@@ -106,20 +104,15 @@ PrivateBus::PrivateBus() {
                            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("bus: pipe: ") + std::strerror(errno));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const std::string configArg = "--config-file=" + config;
   const char* argv[] = {"dbus-daemon", configArg.c_str(), "--nofork", "--nopidfile", "--print-address=3", nullptr};
-  const int rc = ::posix_spawnp(&daemon_, "dbus-daemon", &actions, nullptr, const_cast<char* const*>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  daemon_ = spawnServer(argv, fds[1]);
+  const int spawnErr = errno;
   ::close(fds[1]);
-  if (rc != 0) {
+  if (daemon_ < 0) {
     ::close(fds[0]);
     daemon_ = -1;
-    throw std::runtime_error(std::string("bus: cannot start dbus-daemon: ") + std::strerror(rc));
+    throw std::runtime_error(std::string("bus: cannot start dbus-daemon: ") + std::strerror(spawnErr));
   }
   address_ = readLine(fds[0]);
   ::close(fds[0]);
