@@ -10,6 +10,10 @@
 #include "wexa/frontend.hpp"
 #include "wexa_frontend_gen.hpp"
 
+// The build identity (TERRAVO_* from the build); a production build, so the
+// development-mode environment is ignored.
+WEXA_BUILD_SETTINGS(TERRAVO_PRODUCT_NAME, TERRAVO_VERSION, TERRAVO_APP_ID, true)
+
 namespace {
 
 // Start-up: the embedded viewer becomes the framework's front end.

@@ -42,6 +42,11 @@ BuildSettings& buildSettings() {
   return settings;
 }
 
+bool fixBuildSettings(const char* productName, const char* version, const char* identifier, bool production) {
+  buildSettings() = {productName, version, identifier, production};
+  return true;
+}
+
 Hooks& hooks() {
   static Hooks h;
   return h;

@@ -155,4 +155,21 @@ extern Application App;
 // The application handler through which the backend reports to the framework.
 platform::AppHandler& appHandler();
 
+namespace detail {
+// Sets the build settings; used through WEXA_BUILD_SETTINGS.
+bool fixBuildSettings(const char* productName, const char* version, const char* identifier, bool production);
+}  // namespace detail
+
 }  // namespace wexa
+
+// Fixes a program's build settings when it is built: its product name,
+// version and reverse-domain application identifier (the application's name
+// and version when it does not run as an installed package) and the
+// production marker (true: development mode is off, whatever the
+// environment says). Use once, at namespace scope, in one source file of the
+// program; without it the settings are empty and the marker unset.
+#define WEXA_BUILD_SETTINGS(productName, version, identifier, production)                                        \
+  namespace {                                                                                                  \
+  [[maybe_unused]] const bool wexaBuildSettingsFixed =                                                          \
+      ::wexa::detail::fixBuildSettings(productName, version, identifier, production);                          \
+  }

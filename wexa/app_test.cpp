@@ -212,9 +212,11 @@ TEST(Application, Name) {
   settings = {};
   // The executable's base name when nothing else is known.
   EXPECT_EQ(App.Name(), "wexa_tests");
-  settings = {"Terravo", "0.2.0", "org.example.terravo", false};
+  wexa::detail::fixBuildSettings("Terravo", "0.2.0", "org.example.terravo", true);
   EXPECT_EQ(App.Name(), "Terravo");
   EXPECT_EQ(App.Version(), "0.2.0");
+  EXPECT_TRUE(settings.Production);
+  EXPECT_EQ(settings.Identifier, "org.example.terravo");
   h.backend().app.packaged = true;
   h.backend().app.package = {"Terravo Store", "1.2.3", "pkg"};
   EXPECT_EQ(App.Name(), "Terravo Store");
