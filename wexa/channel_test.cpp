@@ -191,7 +191,11 @@ TEST_F(Channels, AcknowledgementRequestsAndTheByteWindow) {
 
 TEST_F(Channels, AcknowledgementsWithAForeignTokenAreIgnored) {
   call("Many", "[5, 3000, 1000]");
-  auto v = waitFor([](const PageView& p) { return p.asks.size() >= 1000; });
+  // Until the sender waits at the byte window (messages of 1000-byte values).
+  const std::int64_t size = static_cast<std::int64_t>(std::string(R"({"t":"chan","c":5,"k":"tok","p":)").size()) + 1004;
+  const auto blockedAt = static_cast<std::size_t>((wexa::channelWindow + size - 1) / size);
+  auto v = waitFor([&](const PageView& p) { return p.asks.size() >= blockedAt; });
+  ASSERT_EQ(v.asks.size(), blockedAt);
   send(R"({"t":"chan-ack","c":5,"k":"other","n":100000})");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto after = view(mw->evaluated(), 5);
