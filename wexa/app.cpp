@@ -17,28 +17,9 @@ Application App;
 namespace detail {
 
 BuildSettings& buildSettings() {
-  static BuildSettings settings{
-#if defined(WEXA_PRODUCT_NAME)
-      WEXA_PRODUCT_NAME,
-#else
-      "",
-#endif
-#if defined(WEXA_PRODUCT_VERSION)
-      WEXA_PRODUCT_VERSION,
-#else
-      "",
-#endif
-#if defined(WEXA_APP_ID)
-      WEXA_APP_ID,
-#else
-      "",
-#endif
-#if defined(WEXA_PRODUCTION)
-      true,
-#else
-      false,
-#endif
-  };
+  // Empty, with the production marker unset, until the program fixes them
+  // (WEXA_BUILD_SETTINGS).
+  static BuildSettings settings;
   return settings;
 }
 
@@ -158,7 +139,8 @@ Result<void> Application::Run() {
     if (!generate) return fail("wexa: WEXA_GENERATE is set, but this program cannot generate bindings");
     return generate(target);
   }
-  if (!isMainThread()) return fail("wexa: App.Run must be called from the main thread, the thread that entered the program");
+  if (!isMainThread())
+    return fail("wexa: App.Run must be called from the main thread, the thread that entered the program");
   {
     const std::lock_guard lock(mu);
     if (running) return fail("wexa: App.Run called twice");

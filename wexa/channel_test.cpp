@@ -4,8 +4,8 @@
 #include <chrono>
 #include <regex>
 #include <string>
-#include <tuple>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -120,6 +120,13 @@ class Channels : public ::testing::Test {
     return view(mw->evaluated(), 5);
   }
 
+  // What one of Many's 1000-byte values counts against the byte window (its
+  // prefix, the quoted value and 2), and how many such messages fill it.
+  static std::int64_t messageSize() {
+    return static_cast<std::int64_t>(std::string_view(R"({"t":"chan","c":5,"k":"tok","p":)").size()) + 1002 + 2;
+  }
+  static std::int64_t windowMessages() { return (wexa::channelWindow + messageSize() - 1) / messageSize(); }
+
   HooksGuard guard;
   Harness h;
   std::shared_ptr<wexa::Window> w;
@@ -161,11 +168,8 @@ TEST_F(Channels, NotAChannel) {
 }
 
 TEST_F(Channels, AcknowledgementRequestsAndTheByteWindow) {
-  // Each message counts 1000 bytes of value plus the prefix and 2.
-  const std::string head = R"({"t":"chan","c":5,"k":"tok","p":)";
-  const std::int64_t size = static_cast<std::int64_t>(head.size()) + 1002 + 2;
-  const std::int64_t firstAsk = (wexa::channelAskEvery + size - 1) / size;
-  const std::int64_t blockedAt = (wexa::channelWindow + size - 1) / size;
+  const std::int64_t firstAsk = (wexa::channelAskEvery + messageSize() - 1) / messageSize();
+  const std::int64_t blockedAt = windowMessages();
   call("Many", "[5, 3000, 1000]");
   auto v = waitFor([&](const PageView& p) { return static_cast<std::int64_t>(p.asks.size()) >= blockedAt; });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -191,9 +195,8 @@ TEST_F(Channels, AcknowledgementRequestsAndTheByteWindow) {
 
 TEST_F(Channels, AcknowledgementsWithAForeignTokenAreIgnored) {
   call("Many", "[5, 3000, 1000]");
-  // Until the sender waits at the byte window (messages of 1000-byte values).
-  const std::int64_t size = static_cast<std::int64_t>(std::string(R"({"t":"chan","c":5,"k":"tok","p":)").size()) + 1004;
-  const auto blockedAt = static_cast<std::size_t>((wexa::channelWindow + size - 1) / size);
+  // Until the sender waits at the byte window.
+  const auto blockedAt = static_cast<std::size_t>(windowMessages());
   auto v = waitFor([&](const PageView& p) { return p.asks.size() >= blockedAt; });
   ASSERT_EQ(v.asks.size(), blockedAt);
   send(R"({"t":"chan-ack","c":5,"k":"other","n":100000})");
@@ -232,8 +235,8 @@ TEST_F(Channels, ConcurrentStreamsAndPageCloses) {
   h.onMainThread([&] { page = std::make_unique<wexa::testing::AckingPage>(*mw, w->secret(), "tok"); });
   constexpr int streams = 12;
   for (int id = 1; id <= streams; ++id) {
-    send(R"({"t":"call","id":)" + std::to_string(id) + R"(,"k":"tok","m":"Streamer.Many","a":[)" +
-         std::to_string(id) + ",300,2000]}");
+    send(R"({"t":"call","id":)" + std::to_string(id) + R"(,"k":"tok","m":"Streamer.Many","a":[)" + std::to_string(id) +
+         ",300,2000]}");
   }
   for (int id = 2; id <= streams; id += 3) {
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
@@ -265,7 +268,8 @@ TEST_F(Channels, ConcurrentStreamsAndPageCloses) {
       EXPECT_LT(end, reply) << "stream " << id;
     } else {
       EXPECT_EQ(end, std::string::npos) << "a page-side close sends no end message";
-      EXPECT_EQ(all.find(R"({"t":"reply","id":)" + sid + R"(,"k":"tok","ok":false,"e":"wexa: channel closed"})"), reply);
+      EXPECT_EQ(all.find(R"({"t":"reply","id":)" + sid + R"(,"k":"tok","ok":false,"e":"wexa: channel closed"})"),
+                reply);
     }
   }
   EXPECT_GT(page->received(), 0U);

@@ -1,6 +1,8 @@
 // Well-known folders and the executable.
 #include "wexa/paths.hpp"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -124,6 +126,24 @@ Result<std::string> resourcesFolder() {
 }  // namespace
 
 namespace detail {
+
+std::optional<FileWriteError> writeFile(const std::string& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return FileWriteError{"open", errno};
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return FileWriteError{"write", err};
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return FileWriteError{"close", errno};
+  return std::nullopt;
+}
 
 Result<std::string> executablePath() {
 #if defined(_WIN32)

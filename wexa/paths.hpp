@@ -1,11 +1,21 @@
 // The process's executable, its folders, and starting it again.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "wexa/error.hpp"
 
 namespace wexa::detail {
+
+// Writes bytes to path, creating it with the bits 0644 or truncating it. On
+// failure: the step that failed ("open", "write" or "close") and errno.
+struct FileWriteError {
+  const char* step;
+  int err;
+};
+std::optional<FileWriteError> writeFile(const std::string& path, std::string_view bytes);
 
 // The running executable's path.
 Result<std::string> executablePath();

@@ -1,8 +1,6 @@
 #include "wexa/typescript.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include "wexa/internal/tsgen/source.hpp"
 #include "wexa/internal/tsgen/tsgen.hpp"
 #include "wexa/ipc.hpp"
+#include "wexa/paths.hpp"
 #include "wexa/window.hpp"
 
 namespace wexa {
@@ -56,9 +55,9 @@ void resetDeclaredEventsForTesting() {
 Result<void> emitEvent(Window& w, const std::string& name, Result<std::string> payload) {
   if (!payload) {
     auto quoted = encodeJSON(name);
-    return fail(Error::wrap(fmt::format("wexa: cannot encode event {}: {}", quoted ? *quoted : name,
-                                        payload.error().message()),
-                            payload.error()));
+    return fail(
+        Error::wrap(fmt::format("wexa: cannot encode event {}: {}", quoted ? *quoted : name, payload.error().message()),
+                    payload.error()));
   }
   w.sendEvent(name, *payload);
   return {};
@@ -117,20 +116,9 @@ Result<void> WriteTypeScript(const std::string& path) {
   content.push_back('\n');
   if (holds(path, content)) return {};
   if (auto r = makeDirectories(std::filesystem::path(path).parent_path()); !r) return r;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(fmt::format("wexa: cannot write {}: {}", path, systemError(errno)));
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(fmt::format("wexa: cannot write {}: {}", path, systemError(err)));
-    }
-    done += static_cast<std::size_t>(n);
+  if (const auto e = detail::writeFile(path, content)) {
+    return fail(fmt::format("wexa: cannot write {}: {}", path, systemError(e->err)));
   }
-  if (::close(fd) != 0) return fail(fmt::format("wexa: cannot write {}: {}", path, systemError(errno)));
   return {};
 }
 

@@ -65,19 +65,10 @@ function checkSize(x: number, z: number, data: Uint8Array): Uint8Array {
   return data;
 }
 
-type Settled<T> = { ok: true; value: T } | { ok: false; error: unknown };
-
-/** A promise that never rejects, so that it may be awaited later without an unhandled rejection. */
-function settle<T>(p: Promise<T>): Promise<Settled<T>> {
-  return p.then(
-    (value) => ({ ok: true as const, value }),
-    (error: unknown) => ({ ok: false as const, error }),
-  );
-}
-
-function unwrap<T>(s: Settled<T>): T {
-  if (!s.ok) throw s.error;
-  return s.value;
+/** Starts p now to be awaited later: a failure meanwhile is not an unhandled rejection. */
+function early<T>(p: Promise<T>): Promise<T> {
+  p.catch(() => {});
+  return p;
 }
 
 export class Loader {
@@ -200,7 +191,7 @@ export class Loader {
     const params = this.params();
     // The seed is asked for while the body travels: it does not depend on it,
     // and awaiting it afterwards would let a frame be drawn in between.
-    const seedReply = settle(host.resolveSeed(params.seed));
+    const seedReply = early(host.resolveSeed(params.seed));
     const res = await host.fetch(batchURL(host.schemeBase, cx, cz, state.view.radius, params));
     if (res.status < 200 || res.status > 299) {
       throw new PageError("batch: " + res.status + " " + (await res.text()));
@@ -212,7 +203,7 @@ export class Loader {
       count++;
       if (!state.loaded.has(chunkKey(rec.x, rec.z))) this.addChunk(rec.x, rec.z, rec.data);
     }
-    const seed = unwrap(await seedReply);
+    const seed = await seedReply;
     if (stale()) return;
     Object.assign(state.stats, {
       chunks: count,
@@ -228,7 +219,7 @@ export class Loader {
   private async perChunk(stale: Stale, cx: number, cz: number): Promise<void> {
     const { state, host } = this;
     const params = this.params();
-    const seedReply = settle(host.resolveSeed(params.seed));
+    const seedReply = early(host.resolveSeed(params.seed));
     const list = missingChunks(cx, cz, state.view.radius, (k) => state.loaded.has(k));
     const total = list.length;
     let bytes = 0;
@@ -256,7 +247,7 @@ export class Loader {
     };
     await Promise.all(Array.from({ length: PARALLEL_FETCHES }, fetcher));
     if (stale()) return;
-    const seed = unwrap(await seedReply);
+    const seed = await seedReply;
     if (stale()) return;
     Object.assign(state.stats, {
       chunks: total,
