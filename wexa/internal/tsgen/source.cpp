@@ -316,18 +316,19 @@ class Parser {
   }
 
   // Skips a balanced group opening at t_[i_]; leaves i_ after its close.
-  void skipGroup(std::string_view open, std::string_view close) {
+  // The index just past the group that opens at token k (its matching
+  // close), or the end of the tokens when it never closes.
+  std::size_t pastGroup(std::size_t k, std::string_view open, std::string_view close) const {
     int depth = 0;
-    while (!atEnd()) {
-      const auto& x = t_[i_].text;
+    for (; k < t_.size(); ++k) {
+      const auto& x = t_[k].text;
       if (x == open) ++depth;
-      else if (x == close && --depth == 0) {
-        ++i_;
-        return;
-      }
-      ++i_;
+      else if (x == close && --depth == 0) return k + 1;
     }
+    return k;
   }
+
+  void skipGroup(std::string_view open, std::string_view close) { i_ = pastGroup(i_, open, close); }
 
   // Template arguments: "<" ... ">" with parentheses and brackets skipped whole.
   void skipAngles() {
@@ -438,21 +439,11 @@ class Parser {
     while (k < t_.size()) {
       const auto& x = t_[k].text;
       if (x == "[" && k + 1 < t_.size() && t_[k + 1].text == "[") {
-        int depth = 0;
-        for (; k < t_.size(); ++k) {
-          if (t_[k].text == "[") ++depth;
-          else if (t_[k].text == "]" && --depth == 0) break;
-        }
-        ++k;
+        k = pastGroup(k, "[", "]");
         continue;
       }
       if (x == "alignas" && k + 1 < t_.size() && t_[k + 1].text == "(") {
-        int depth = 0;
-        for (++k; k < t_.size(); ++k) {
-          if (t_[k].text == "(") ++depth;
-          else if (t_[k].text == ")" && --depth == 0) break;
-        }
-        ++k;
+        k = pastGroup(k + 1, "(", ")");
         continue;
       }
       break;
@@ -507,14 +498,7 @@ class Parser {
   bool enumDeclaration(const std::string& enclosing, int startLine) {
     std::size_t k = i_ + 1;
     if (k < t_.size() && (t_[k].text == "class" || t_[k].text == "struct")) ++k;
-    while (k + 1 < t_.size() && t_[k].text == "[" && t_[k + 1].text == "[") {
-      int depth = 0;
-      for (; k < t_.size(); ++k) {
-        if (t_[k].text == "[") ++depth;
-        else if (t_[k].text == "]" && --depth == 0) break;
-      }
-      ++k;
-    }
+    while (k + 1 < t_.size() && t_[k].text == "[" && t_[k + 1].text == "[") k = pastGroup(k, "[", "]");
     std::string name;
     std::string qualifier;
     while (k < t_.size() && t_[k].ident) {
