@@ -330,6 +330,20 @@ class Parser {
 
   void skipGroup(std::string_view open, std::string_view close) { i_ = pastGroup(i_, open, close); }
 
+  // Reads a name from token k, maybe qualified (a::b::Name), stopping before
+  // the identifier `stop`: its last part into name, the parts before it
+  // added to qualifier. Returns the index just past it.
+  std::size_t qualifiedName(std::size_t k, std::string& qualifier, std::string& name, std::string_view stop) const {
+    while (k < t_.size() && t_[k].ident && (stop.empty() || t_[k].text != stop)) {
+      if (!name.empty()) qualifier = join(qualifier, name);
+      name = t_[k].text;
+      ++k;
+      if (k < t_.size() && t_[k].text == "::") ++k;
+      else break;
+    }
+    return k;
+  }
+
   // Template arguments: "<" ... ">" with parentheses and brackets skipped whole.
   void skipAngles() {
     int depth = 0;
@@ -448,13 +462,7 @@ class Parser {
       }
       break;
     }
-    while (k < t_.size() && t_[k].ident && t_[k].text != "final") {
-      if (!name.empty()) qualifier = join(qualifier, name);
-      name = t_[k].text;
-      ++k;
-      if (k < t_.size() && t_[k].text == "::") ++k;
-      else break;
-    }
+    k = qualifiedName(k, qualifier, name, "final");
     // Specialisation arguments, "final", bases: up to "{" or ";".
     std::size_t m = k;
     int paren = 0;
@@ -501,13 +509,7 @@ class Parser {
     while (k + 1 < t_.size() && t_[k].text == "[" && t_[k + 1].text == "[") k = pastGroup(k, "[", "]");
     std::string name;
     std::string qualifier;
-    while (k < t_.size() && t_[k].ident) {
-      if (!name.empty()) qualifier = join(qualifier, name);
-      name = t_[k].text;
-      ++k;
-      if (k < t_.size() && t_[k].text == "::") ++k;
-      else break;
-    }
+    k = qualifiedName(k, qualifier, name, {});
     std::size_t m = k;
     if (m < t_.size() && t_[m].text == ":") {
       while (m < t_.size() && t_[m].text != "{" && t_[m].text != ";" && t_[m].text != "}") ++m;
