@@ -1,6 +1,8 @@
 #include "wexa/ipc.hpp"
 
+#include <iterator>
 #include <map>
+#include <optional>
 #include <shared_mutex>
 #include <thread>
 #include <vector>
@@ -90,35 +92,40 @@ void bindWindowControls() {
   }
 }
 
-// A decoded call message.
+// A decoded call message. `refused` is set for a call that names who to
+// answer but cannot be run; it is answered with that error.
 struct callMessage {
   std::int64_t ID = 0;
   std::string K;
   std::string M;
   std::vector<JSON> A;
+  std::optional<std::string> refused;
 };
 
 Result<callMessage> decodeCall(const std::string& text) {
-  auto doc = parseJSON(text);
-  if (!doc) return fail(doc.error());
-  if (!doc->is_object()) return fail(fmt::format("want an object, not {}", doc->type_name()));
+  auto parsed = parseJSONPruned(text);
+  if (!parsed) return fail(parsed.error());
+  JSON& doc = parsed->value;
+  if (!doc.is_object()) return fail(fmt::format("want an object, not {}", doc.type_name()));
   callMessage m;
-  for (const auto& [key, v] : doc->items()) {
+  for (auto& [key, v] : doc.items()) {
     if (v.is_null()) continue;
     if (key == "id") {
       if (!v.is_number_integer() ||
           (v.is_number_unsigned() && v.get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max())) {
-        return fail(fmt::format("\"id\": want an integer, not {}", v.dump()));
+        return fail(fmt::format("\"id\": want an integer, not {}", v.is_number() ? v.dump() : v.type_name()));
       }
       m.ID = v.get<std::int64_t>();
     } else if (key == "k" || key == "m") {
       if (!v.is_string()) return fail(fmt::format("\"{}\": want a string, not {}", key, v.type_name()));
-      (key == "k" ? m.K : m.M) = v.get<std::string>();
-    } else if (key == "a") {
+      (key == "k" ? m.K : m.M) = std::move(v.get_ref<std::string&>());
+    } else if (key == "a" && !parsed->pruned) {
       if (!v.is_array()) return fail(fmt::format("\"a\": want a list, not {}", v.type_name()));
-      m.A.assign(v.begin(), v.end());
+      auto& args = v.get_ref<JSON::array_t&>();
+      m.A.assign(std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
     }
   }
+  if (parsed->pruned) m.refused = fmt::format("invalid call: values nested deeper than {} levels", maxJSONDepth);
   return m;
 }
 
@@ -229,6 +236,8 @@ void handleCall(const std::shared_ptr<Window>& window, const std::string& text, 
     result = fail(
         "this page is not allowed to call host methods; list its origin in the TrustedOrigins page option of its "
         "window");
+  } else if (call->refused) {
+    result = fail(*call->refused);
   } else if (const auto bound = lookupMethod(call->M)) {
     result = runCall(*bound, window, pageCtx, call->K, call->A);
   } else {

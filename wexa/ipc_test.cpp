@@ -142,6 +142,48 @@ TEST_F(Calls, MalformedCallsGetNoReply) {
   EXPECT_EQ(service->ran.load(), 0);
 }
 
+// An argument nested far deeper than any real value: the text parses in
+// linear time, but copying or printing the value would recurse once per level.
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST_F(Calls, DeeplyNestedArgumentsGetAnErrorReply) {
+  const std::string refused =
+      reply(R"({"t":"reply","id":1,"k":"tok","ok":false,"e":"invalid call: values nested deeper than 512 levels"})");
+  EXPECT_EQ(call("1", "Calc.Total", "[" + nested(1'000'000) + "]"), refused);
+  EXPECT_EQ(call("1", "Calc.Total", R"([[1],"x",{"deep":)" + nested(600) + "}]"), refused);
+  EXPECT_EQ(service->ran.load(), 0);
+  // 510 levels inside the message's two are within the limit: the
+  // argument's own decoder answers.
+  const std::string r = call("2", "Calc.Total", "[" + nested(510) + "]");
+  EXPECT_NE(r.find(R"("id":2,"k":"tok","ok":false,"e":"invalid argument 1: )"), std::string::npos) << r;
+  EXPECT_EQ(call("3", "Calc.Add", "[1,2]"), reply(R"({"t":"reply","id":3,"k":"tok","ok":true,"v":3})"));
+}
+
+TEST_F(Calls, AnUntrustedPageFloodingDeepMessagesIsRefusedAndTheProcessGoesOn) {
+  trust = false;
+  mw->navigate("https://elsewhere.test/");
+  const std::string deep = nested(1'000'000);
+  for (int i = 0; i < 16; ++i) {
+    mw->postMessage(w->secret() + R"({"t":"call","id":)" + std::to_string(i) + R"(,"k":"tok","m":"Calc.Add","a":[)" +
+                    deep + "]}");
+    mw->postMessage(w->secret() + R"({"t":"chan-ack","c":1,"k":"tok","n":)" + deep + "}");
+  }
+  // Every call is refused for want of trust; the acknowledgements are dropped.
+  const auto refusals = [&] {
+    std::size_t n = 0;
+    for (const auto& batch : mw->evaluated()) {
+      for (auto at = batch.find("not allowed"); at != std::string::npos; at = batch.find("not allowed", at + 1)) ++n;
+    }
+    return n;
+  };
+  for (int i = 0; i < 3000 && refusals() < 16; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(refusals(), 16u);
+  trust = true;
+  mw->navigate("wexa://localhost/");
+  EXPECT_EQ(call("99", "Calc.Add", "[1,2]"), reply(R"({"t":"reply","id":99,"k":"tok","ok":true,"v":3})"));
+  EXPECT_EQ(service->ran.load(), 1);
+}
+
 TEST_F(Calls, FrameworkWindowControls) {
   EXPECT_EQ(call("1", "wexa:window.SetTitle", R"(["Terravo"])"),
             reply(R"({"t":"reply","id":1,"k":"tok","ok":true,"v":null})"));

@@ -1,5 +1,9 @@
 #include "wexa/json.hpp"
 
+#include <expected>
+#include <string>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -36,6 +40,58 @@ TEST(ParseJSON, SameNameInSiblingObjectsOrDifferentCaseIsFine) {
   EXPECT_TRUE(wexa::parseJSON(R"([{"a":1},{"a":2}])"));
   EXPECT_TRUE(wexa::parseJSON(R"({"a":{"a":1},"b":{"a":2}})"));
   EXPECT_TRUE(wexa::parseJSON(R"({"a":1,"A":2})"));
+}
+
+template <typename T>
+std::string errorOf(const std::expected<T, std::string>& r) {
+  return r ? std::string() : r.error();
+}
+
+std::string nested(int depth, const char* inner = "") {
+  return std::string(static_cast<std::size_t>(depth), '[') + inner + std::string(static_cast<std::size_t>(depth), ']');
+}
+
+TEST(ParseJSON, NestingIsBoundedByEveryReader) {
+  using Reader = std::string (*)(const std::string&);  // the error, empty when read
+  const std::pair<const char*, Reader> readers[] = {
+      {"strict", [](const std::string& t) { return errorOf(wexa::parseJSON(t)); }},
+      {"lenient", [](const std::string& t) { return errorOf(wexa::parseJSONLenient(t)); }},
+  };
+  const std::string deepObject = [] {
+    std::string s;
+    for (int i = 0; i < 513; ++i) s += R"({"a":)";
+    s += "1";
+    for (int i = 0; i < 513; ++i) s += "}";
+    return s;
+  }();
+  for (const auto& [name, read] : readers) {
+    EXPECT_EQ(read(nested(wexa::maxJSONDepth, "1")), "") << name;
+    for (const std::string& text : {nested(513), nested(1'000'000), deepObject}) {
+      EXPECT_EQ(read(text), "nesting deeper than 512 levels") << name << ", " << text.size() << " bytes";
+    }
+  }
+}
+
+TEST(ParseJSONPruned, CutsTooDeepValuesAndKeepsTheRest) {
+  const auto v = wexa::parseJSONPruned(R"({"id":7,"a":[1,)" + nested(1'000'000) + R"(],"k":"tok"})");
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_TRUE(v->pruned);
+  EXPECT_EQ(v->value["id"], 7);
+  EXPECT_EQ(v->value["k"], "tok");
+
+  const auto fine = wexa::parseJSONPruned(R"({"a":)" + nested(511) + "}");
+  ASSERT_TRUE(fine);
+  EXPECT_FALSE(fine->pruned);
+
+  // The other rules still hold.
+  EXPECT_FALSE(wexa::parseJSONPruned(R"({"a":1,"a":2})"));
+  EXPECT_FALSE(wexa::parseJSONPruned(nested(600).substr(1)));
+}
+
+TEST(ParseOrderedJSONLenient, KeepsWhatIsShallowEnoughInTheTextsOrder) {
+  const auto v = wexa::parseOrderedJSONLenient(R"({"b":{"w":1},"junk":)" + nested(1'000'000) + R"(,"a":{"w":2,"w":3}})");
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_EQ(v->dump(), R"({"b":{"w":1},"junk":<discarded>,"a":{"w":3}})");
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "wexa/app.hpp"
+#include "wexa/json.hpp"
 #include "wexa/internal/runtime.hpp"
 #include "wexa/loop.hpp"
 
@@ -418,9 +419,9 @@ void loadWindowStates() {
   const std::string text{std::istreambuf_iterator<char>(in), {}};
   if (in.bad()) return;
   // Ordered, so that repeated spellings of a field resolve in the file's order.
-  const auto doc = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_object()) return;  // also a text that does not parse
-  for (const auto& [key, value] : doc.items()) {
+  const auto doc = parseOrderedJSONLenient(text);
+  if (!doc || !doc->is_object()) return;
+  for (const auto& [key, value] : doc->items()) {
     if (auto w = decodeSaved(value)) s.states[key] = *w;
   }
 }

@@ -215,7 +215,8 @@ TEST_F(WindowStateTest, ReadingIgnoresCaseUnknownMembersAndMistypedValues) {
     "main": {"X": 10, "Y": -20, "WIDTH": 500, "hEiGhT": 400, "MAXIMIZED": true, "fullſcreen": true,
              "extra": [1, {"x": 99}], "x": 12},
     "broken": 5,
-    "other": {"width": 300, "height": 200, "x": "7", "y": 1.5, "fullScreen": "yes"}
+    "other": {"width": 300, "height": 200, "x": "7", "y": 1.5, "fullScreen": "yes"},
+    "deep": )" + std::string(100'000, '[') + std::string(100'000, ']') + R"(
   })");
   h.onMainThread([&] {
     EXPECT_EQ(geometry(restoredAfterRestart("main")), std::tuple(12, -20, 500, 400, false, false, true, true))
