@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -333,6 +334,38 @@ TEST(Shell, RunsOnTheMainThreadWithTheBackendsAnswer) {
   const std::lock_guard lock(h.backend().shell.mu);
   EXPECT_EQ(h.backend().shell.opened, (std::vector<std::string>{"https://example.test/", "mailto:x@example.test"}));
   EXPECT_EQ(h.backend().shell.shown, std::vector<std::string>{"/tmp/view.png"});
+}
+
+// Once the application has finished, the operations that return a result
+// fail with the stopped loop instead of reporting a success that never ran.
+TEST(Shell, AfterFinishTheLoopHasStopped) {
+  Harness h;
+  h.start();
+  h.waitReady();
+  App.Quit();
+  ASSERT_TRUE(h.waitFinished());
+  struct Case {
+    const char* what;
+    std::function<wexa::Result<void>()> op;
+  };
+  const Case cases[] = {
+      {"OpenExternal", [] { return wexa::Shell.OpenExternal("https://example.test/"); }},
+      {"OpenPath", [] { return wexa::Shell.OpenPath("/tmp"); }},
+      {"TrashItem", [] { return wexa::Shell.TrashItem("/tmp/gone.png"); }},
+      {"GlobalShortcut.Register",
+       [] {
+         const auto r = wexa::GlobalShortcut.Register("Ctrl+K", [] {});
+         return r ? wexa::Result<void>() : wexa::Result<void>(wexa::fail(r.error()));
+       }},
+  };
+  for (const auto& c : cases) {
+    const auto r = c.op();
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().message(), "wexa: the event loop has stopped") << c.what;
+    EXPECT_TRUE(r.error().Is(wexa::errLoopStopped())) << c.what;
+  }
+  const std::lock_guard lock(h.backend().shell.mu);
+  EXPECT_TRUE(h.backend().shell.opened.empty());
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "wexa/error.hpp"
@@ -38,11 +40,25 @@ bool isMainThread();
 // without running the closure.
 void onMain(Task fn);
 
-// Runs the closure on the main thread and returns its value; the zero value
-// when the loop has shut down.
+namespace detail {
+template <typename T>
+struct isResult : std::false_type {};
+template <typename T>
+struct isResult<Result<T>> : std::true_type {};
+}  // namespace detail
+
+// Runs the closure on the main thread and returns its value. When the loop
+// has shut down the closure never runs: a result is then errLoopStopped (a
+// default result would read as success), any other type its zero value.
 template <typename T>
 T onMainValue(std::move_only_function<T()> fn) {
-  T cell{};
+  T cell = [] {
+    if constexpr (detail::isResult<T>::value) {
+      return T(fail(errLoopStopped()));
+    } else {
+      return T{};
+    }
+  }();
   onMain([&cell, &fn] { cell = fn(); });
   return cell;
 }

@@ -115,6 +115,13 @@ TEST(MainLoop, AfterShutdownNothingRuns) {
   EXPECT_FALSE(called);
   EXPECT_EQ(wexa::onMainValue<int>([] { return 7; }), 0);
   EXPECT_EQ(wexa::onMainValue<std::string>([] { return std::string("x"); }), "");
+  // A result that never ran is no success: it is the stopped loop.
+  const auto r = wexa::onMainValue<wexa::Result<int>>([] { return wexa::Result<int>(7); });
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(wexa::errLoopStopped()));
+  const auto v = wexa::onMainValue<wexa::Result<void>>([] { return wexa::Result<void>(); });
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().message(), "wexa: the event loop has stopped");
 }
 
 TEST(MainLoop, AwaitOnTheMainThreadKeepsPumping) {
