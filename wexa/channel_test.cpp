@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "wexa/app.hpp"
+#include "wexa/internal/testing/failing_threads.hpp"
 #include "wexa/internal/testing/memory_backend.hpp"
 #include "wexa/ipc.hpp"
 #include "wexa/window.hpp"
@@ -38,8 +39,17 @@ struct Streamer {
     sawCancelled = ctx.Done();
     return ch.Send(1).has_value();
   }
+  // Sends one value, closes twice, and reports whether a send after the
+  // closes was refused as closed.
+  bool CloseTwice(wexa::Channel<int> ch) {
+    if (!ch.Send(1)) return false;
+    ch.Close();
+    ch.Close();
+    const auto after = ch.Send(2);
+    return !after && after.error().Is(wexa::errChannelClosed());
+  }
 };
-WEXA_SERVICE(Streamer, Cancelled, Many, Three);
+WEXA_SERVICE(Streamer, Cancelled, CloseTwice, Many, Three);
 
 struct Bad1 {
   void Lists(std::vector<wexa::Channel<int>>) {}
@@ -219,12 +229,77 @@ TEST_F(Channels, ACloseThatOvertakesTheCall) {
   EXPECT_TRUE(v.asks.empty());
 }
 
+// Page-side closes that crossed the end of their channel (the host had
+// finished and forgotten it) are not kept as early closes: however many there
+// are, a real early close still finds room.
+TEST_F(Channels, ClosesOfFinishedChannelsLeaveRoomForEarlyCloses) {
+  constexpr int finished = static_cast<int>(wexa::maxClosedEarly) + 100;
+  for (int id = 1; id <= finished; ++id) {
+    const std::string sid = std::to_string(id);
+    send(R"({"t":"call","id":)" + sid + R"(,"k":"tok","m":"Streamer.Cancelled","a":[)" + sid + "]}");
+  }
+  const auto replies = [&] {
+    std::size_t n = 0;
+    for (const auto& b : mw->evaluated()) {
+      for (std::size_t at = 0; (at = b.find(R"({"t":"reply",)", at)) != std::string::npos; ++at) ++n;
+    }
+    return n;
+  };
+  for (int i = 0; i < 3000 && replies() < static_cast<std::size_t>(finished); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(replies(), static_cast<std::size_t>(finished));
+  for (int id = 1; id <= finished; ++id) send(R"({"t":"chan-close","c":)" + std::to_string(id) + R"(,"k":"tok"})");
+
+  const std::string next = std::to_string(finished + 1);
+  send(R"({"t":"chan-close","c":)" + next + R"(,"k":"tok"})");
+  service->sawCancelled = false;
+  send(R"({"t":"call","id":)" + next + R"(,"k":"tok","m":"Streamer.Cancelled","a":[)" + next + "]}");
+  const std::string want = R"({"t":"reply","id":)" + next + R"(,"k":"tok","ok":true,"v":false})";
+  bool found = false;
+  for (int i = 0; i < 1000 && !found; ++i) {
+    for (const auto& b : mw->evaluated()) found = found || b.find(want) != std::string::npos;
+    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(found) << "the early close of channel " << next << " was dropped";
+  EXPECT_TRUE(service->sawCancelled.load());
+}
+
+TEST_F(Channels, ARepeatedCloseOfAnAttachedChannelIsANoOp) {
+  call("CloseTwice", "[5]");
+  const auto v = waitFor([](const PageView& p) { return p.replied; });
+  EXPECT_EQ(v.reply, R"({"t":"reply","id":1,"k":"tok","ok":true,"v":true})");
+  EXPECT_EQ(v.order, (std::vector<std::string>{"data", "end", "reply"}));
+  EXPECT_EQ(v.asks.size(), 1U);
+  std::string all;
+  for (const auto& b : mw->evaluated()) all += b;
+  const std::string end = R"({"t":"chan","c":5,"k":"tok","end":true})";
+  const auto first = all.find(end);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(all.find(end, first + 1), std::string::npos) << "a second end message";
+}
+
 TEST_F(Channels, NavigatingAwayEndsTheStream) {
   call("Many", "[5, 3000, 1000]");
   waitFor([](const PageView& p) { return p.asks.size() >= 100; });
   mw->navigate("wexa://localhost/again");
   const auto v = waitFor([](const PageView& p) { return p.replied; });
   EXPECT_NE(v.reply.find("wexa: channel closed"), std::string::npos) << v.reply;
+}
+
+TEST_F(Channels, NavigatingAwayEndsAStalledStreamWithNoThreadToSpare) {
+  // The sender waits at the byte window; when the page goes, the channel's
+  // watcher cannot start a thread and the main loop closes the channel.
+  call("Many", "[5, 3000, 1000]");
+  const auto stalled =
+      waitFor([](const PageView& p) { return p.asks.size() >= static_cast<std::size_t>(windowMessages()); });
+  ASSERT_EQ(stalled.asks.size(), static_cast<std::size_t>(windowMessages()));
+  const wexa::testing::FailingThreads threads;
+  mw->navigate("wexa://localhost/again");
+  const auto v = waitFor([](const PageView& p) { return p.replied; });
+  EXPECT_EQ(v.reply, R"({"t":"reply","id":1,"k":"tok","ok":false,"e":"wexa: channel closed"})");
+  EXPECT_EQ(v.asks.size(), static_cast<std::size_t>(windowMessages())) << "nothing sent after the page went";
+  EXPECT_EQ(threads.refusals(), 1);
 }
 
 // Many streams at once, the page acknowledging as it receives and closing
@@ -276,11 +351,36 @@ TEST_F(Channels, ConcurrentStreamsAndPageCloses) {
   h.onMainThread([&] { mw->onEval = nullptr; });
 }
 
-TEST(ChannelsUnit, UnattachedAndRepeatedClose) {
+TEST(ChannelsUnit, AnUnattachedChannelIsClosed) {
   wexa::Channel<int> c;
   EXPECT_TRUE(c.Send(1).error().Is(wexa::errChannelClosed()));
   c.Close();
-  c.Close();
+  EXPECT_TRUE(c.Send(1).error().Is(wexa::errChannelClosed()));
+}
+
+TEST(ChannelsUnit, FinishedIDs) {
+  wexa::finishedChannels f;
+  for (const std::int64_t id : {0, -1, 1}) EXPECT_FALSE(f.has(id)) << id;
+  // Out of order, as calls on threads of their own finish.
+  for (const std::int64_t id : {3, 1, 0, -2}) f.add(id);
+  EXPECT_TRUE(f.has(1));
+  EXPECT_FALSE(f.has(2));
+  EXPECT_TRUE(f.has(3));
+  EXPECT_FALSE(f.has(0));
+  f.add(2);
+  for (const std::int64_t id : {1, 2, 3}) EXPECT_TRUE(f.has(id)) << id;
+
+  // Id 4 never comes: the ids above it are capped, the lowest forgotten.
+  const auto cap = static_cast<std::int64_t>(wexa::maxFinishedAboveMark);
+  for (std::int64_t id = 5; id <= 5 + cap; ++id) f.add(id);
+  EXPECT_FALSE(f.has(4));
+  EXPECT_FALSE(f.has(5)) << "the lowest above the mark is forgotten";
+  EXPECT_TRUE(f.has(6));
+  EXPECT_TRUE(f.has(5 + cap));
+  EXPECT_TRUE(f.has(3));
+
+  f.clear();
+  for (const std::int64_t id : {1, 3, 6}) EXPECT_FALSE(f.has(id)) << id;
 }
 
 TEST(ChannelsBinding, ChannelsAnywhereButAParameterAreRefused) {

@@ -780,6 +780,7 @@ void Window::resetPage() {
     pageCancel = cancel;
     oldChannels.swap(channels);
     closedEarly.clear();
+    finishedIDs.clear();
   }
   if (old) old();
 }
@@ -806,6 +807,7 @@ void Window::forgetChannel(std::int64_t channelID, const channel* ch) {
   if (const auto it = channels.find(channelID); it != channels.end() && it->second.get() == ch) {
     removed = std::move(it->second);
     channels.erase(it);
+    finishedIDs.add(channelID);
   }
 }
 
@@ -815,6 +817,8 @@ void Window::pageClosedChannel(std::int64_t channelID, const std::string& token)
     const std::lock_guard lock(mu);
     if (const auto it = channels.find(channelID); it != channels.end()) {
       ch = it->second;
+    } else if (finishedIDs.has(channelID)) {
+      // The close crossed the channel's end: nothing left to close.
     } else if (closedEarly.size() < maxClosedEarly) {
       closedEarly[channelID] = token;
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "wexa/channel_ids.hpp"
 #include "wexa/codec.hpp"
 #include "wexa/color.hpp"
 #include "wexa/context.hpp"
@@ -329,7 +330,8 @@ class Window : public std::enable_shared_from_this<Window> {
   ChannelRegistration registerChannel(const std::shared_ptr<channel>& ch, const Context& pageCtx);
   std::shared_ptr<channel> lookupChannel(std::int64_t id);
   void forgetChannel(std::int64_t id, const channel* ch);
-  // The page closed channel id; before the call registered it, remembered.
+  // The page closed channel id; before the call registered it, remembered,
+  // after the host finished with it, ignored.
   void pageClosedChannel(std::int64_t id, const std::string& token);
 
   listeners<std::function<void(CloseEvent&)>> onClose;
@@ -406,6 +408,7 @@ class Window : public std::enable_shared_from_this<Window> {
   std::function<void()> pageCancel;
   std::map<std::int64_t, std::shared_ptr<channel>> channels;
   std::map<std::int64_t, std::string> closedEarly;
+  finishedChannels finishedIDs;  // of the current page
 
   std::mutex outMu;  // guards the fields below
   std::vector<message> outbox;
