@@ -245,6 +245,11 @@ void installProtocolHooks() {
   };
 }
 
+void resetProtocolsForTesting() {
+  const std::unique_lock lock(Protocol.mu);
+  Protocol.handlers.clear();
+}
+
 }  // namespace detail
 
 namespace {

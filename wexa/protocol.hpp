@@ -26,6 +26,10 @@ namespace wexa {
 
 class Window;
 
+namespace detail {
+void resetProtocolsForTesting();
+}  // namespace detail
+
 // The size of one streamed body piece, and the most a response holds before
 // it starts streaming.
 inline constexpr std::size_t schemePieceSize = 256 * 1024;
@@ -50,6 +54,8 @@ class ProtocolModule {
   void serve(Window& window, platform::SchemeRequest request);
 
  private:
+  friend void detail::resetProtocolsForTesting();
+
   mutable std::shared_mutex mu;
   std::map<std::string, http::Handler> handlers;
 };
@@ -108,6 +114,10 @@ class schemeWriter final : public http::ResponseWriter {
 namespace detail {
 // Installs the protocol module's hooks (registered schemes, scheme serving).
 void installProtocolHooks();
+
+// Tests only: forgets every registered scheme handler, so that "wexa" is
+// served by the embedded front end again.
+void resetProtocolsForTesting();
 }  // namespace detail
 
 }  // namespace wexa

@@ -104,10 +104,12 @@ std::vector<std::uint8_t> pattern(std::size_t n, std::size_t from = 0) {
 class Protocols : public ::testing::Test {
  protected:
   void SetUp() override {
+    wexa::detail::resetProtocolsForTesting();
     h.start();
     h.waitReady();
     h.onMainThread([this] { mainThread = std::this_thread::get_id(); });
   }
+  void TearDown() override { wexa::detail::resetProtocolsForTesting(); }
 
   // Serves one request on a worker thread through serveScheme, as the
   // window's request would be.
@@ -130,7 +132,16 @@ class Protocols : public ::testing::Test {
   std::thread::id mainThread;
 };
 
-TEST(ProtocolSchemes, NamesAndTheReservedSet) {
+// Every test starts and ends with no scheme registered: a registration of
+// "wexa" would otherwise replace the embedded front end for the rest of the
+// binary.
+class ProtocolSchemes : public ::testing::Test {
+ protected:
+  void SetUp() override { wexa::detail::resetProtocolsForTesting(); }
+  void TearDown() override { wexa::detail::resetProtocolsForTesting(); }
+};
+
+TEST_F(ProtocolSchemes, NamesAndTheReservedSet) {
   struct Case {
     const char* name;
     const char* err;  // nullptr: accepted
@@ -170,10 +181,14 @@ TEST(ProtocolSchemes, NamesAndTheReservedSet) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "x+y-z.9"), 1);
 }
 
-TEST(ProtocolSchemes, WexaIsListedEvenWhenNotRegistered) {
-  // Whatever the order the tests run in, "wexa" appears exactly once.
-  const auto names = Protocol.schemes();
-  EXPECT_EQ(std::count(names.begin(), names.end(), "wexa"), 1);
+TEST_F(ProtocolSchemes, WexaIsListedEvenWhenNotRegistered) {
+  ASSERT_FALSE(Protocol.IsHandled("wexa"));
+  EXPECT_EQ(Protocol.schemes(), std::vector<std::string>{"wexa"});
+  ASSERT_TRUE(Protocol.Handle("chunk", [](ResponseWriter&, const Request&) {}));
+  EXPECT_EQ(Protocol.schemes(), (std::vector<std::string>{"chunk", "wexa"}));
+  // Registered, it is still listed once.
+  ASSERT_TRUE(Protocol.Handle("WEXA", [](ResponseWriter&, const Request&) {}));
+  EXPECT_EQ(Protocol.schemes(), (std::vector<std::string>{"chunk", "wexa"}));
 }
 
 TEST_F(Protocols, WindowRequestSmallBodyInOnePiece) {
