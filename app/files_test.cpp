@@ -41,13 +41,16 @@ TEST_F(SavePNG, ProposesTheNameWithTheSuffixWritesAndReveals) {
   h.backend().dialogs.saveAnswer = [&](const wexa::platform::SaveDialogOptions&) -> wexa::Result<std::string> {
     return target.string();
   };
+  // With no creation mask the file has exactly the bits it was created with.
+  const mode_t mask = ::umask(0);
   auto r = files.SavePNG(wexa::CallContext(), "terravo-42-0_0", png);
+  ::umask(mask);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, target.string());
   EXPECT_EQ(readFile(target), std::string(png.begin(), png.end()));
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777 & ~0022u, 0644u & ~0022u);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
 
   h.onMainThread([&] {
     auto& requests = h.backend().dialogs.saveRequests;

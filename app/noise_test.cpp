@@ -101,7 +101,19 @@ TEST(Perlin, Noise2LatticeZerosAndPeriod) {
 
 TEST(Perlin, Noise2OutsideTheIntegerRange) {
   const Perlin p = NewPerlin(7);
-  EXPECT_EQ(p.Noise2(1e300, 0.5), p.Noise2(1e300, 0.5));
+  // A floor beyond the signed 64-bit range has lattice index 0 and nothing
+  // after the point: the same value as at 0.
+  struct Case {
+    double x, y, sameAsX, sameAsY;
+  };
+  const Case cases[] = {
+      {1e300, 0.5, 0, 0.5},   {-1e300, 0.5, 0, 0.5}, {1e19, 0.25, 0, 0.25},
+      {-1e19, 0.25, 0, 0.25}, {0.5, 1e300, 0.5, 0},  {0.75, -1e300, 0.75, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(p.Noise2(c.x, c.y), p.Noise2(c.sameAsX, c.sameAsY)) << c.x << ", " << c.y;
+  }
+  EXPECT_NE(p.Noise2(0, 0.5), 0.0) << "the cases must not all be lattice points";
   EXPECT_TRUE(std::isnan(p.Noise2(std::numeric_limits<double>::infinity(), 0.5)));
   EXPECT_TRUE(std::isnan(p.Noise2(std::nan(""), 0.5)));
 }

@@ -1,6 +1,7 @@
 #include "wexa/dialog.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -56,19 +57,38 @@ TEST(Dialog, WorkerWaitsWhileTheMainThreadStaysResponsive) {
   Harness h;
   h.start();
   h.waitReady();
-  h.backend().dialogs.answerLater = true;
+  h.backend().dialogs.holdAnswer = true;
   h.backend().dialogs.saveAnswer = [](const auto&) { return wexa::Result<std::string>("/tmp/a.png"); };
   wexa::Result<std::string> fromWorker;
-  std::jthread worker([&] { fromWorker = Dialog.Save({}); });
-  // While the worker waits, main-thread work still runs.
-  std::atomic<int> ran{0};
-  for (int i = 0; i < 5; ++i) h.onMainThread([&] { ++ran; });
+  std::atomic<bool> returned{false};
+  std::jthread worker([&] {
+    fromWorker = Dialog.Save({});
+    returned = true;
+  });
+  bool open = false;
+  for (int i = 0; i < 2000 && !open; ++i) {
+    h.onMainThread([&] { open = static_cast<bool>(h.backend().dialogs.held); });
+    if (!open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(open) << "the dialog never opened";
+  // While the worker waits for the answer, queued main-thread work runs.
+  std::atomic<int> ranWhileWaiting{0};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(wexa::post([&] {
+      if (!returned) ++ranWhileWaiting;
+    }));
+  }
+  h.onMainThread([] {});  // everything posted before this has run
+  EXPECT_EQ(ranWhileWaiting.load(), 5);
+  EXPECT_FALSE(returned.load()) << "the worker returned before the dialog was answered";
+  h.onMainThread([&] { h.backend().dialogs.held(); });
   worker.join();
-  EXPECT_EQ(ran.load(), 5);
   ASSERT_TRUE(fromWorker);
   EXPECT_EQ(*fromWorker, "/tmp/a.png");
 
   // On the main thread, the wait pumps the backend until the answer comes.
+  h.backend().dialogs.holdAnswer = false;
+  h.backend().dialogs.answerLater = true;
   h.onMainThread([&] {
     const int steps = h.backend().steps();
     const auto r = Dialog.Save({});

@@ -340,6 +340,10 @@ void ScriptedDialogs::ShowSaveDialog(platform::Window* parent, const platform::S
   saveRequests.push_back(options);
   saveParents.push_back(parent);
   Result<std::string> answer = saveAnswer ? saveAnswer(options) : Result<std::string>(std::string());
+  if (holdAnswer) {
+    held = [done = std::move(done), answer = std::move(answer)]() mutable { done(std::move(answer)); };
+    return;
+  }
   if (!answerLater) {
     done(std::move(answer));
     return;

@@ -184,10 +184,13 @@ class MemoryWindow final : public platform::Window {
 
 // Save-dialog answers a test scripts: called with the options on the main
 // thread; the answer is delivered at once or, with answerLater, after the
-// main thread has pumped a few more times.
+// main thread has pumped a few more times, or, with holdAnswer, when the test
+// calls held on the main thread (a dialog the user has not answered yet).
 struct ScriptedDialogs final : platform::Dialogs {
   std::function<Result<std::string>(const platform::SaveDialogOptions&)> saveAnswer;
   bool answerLater = false;
+  bool holdAnswer = false;
+  std::function<void()> held;                             // main thread
   std::vector<platform::SaveDialogOptions> saveRequests;  // main thread
   std::vector<platform::Window*> saveParents;
   MemoryBackend* backend = nullptr;
