@@ -108,9 +108,11 @@ TEST_F(Calls, RepliesWithResultsAndErrors) {
   EXPECT_EQ(call("7", "Calc.Echo", "[\"a\xE2\x80\xA8z\"]"),
             reply(R"({"t":"reply","id":7,"k":"tok","ok":true,"v":"a\u2028z"})"));
   EXPECT_EQ(call("8", "Calc.Echo", R"(["fail"])"), reply(R"({"t":"reply","id":8,"k":"tok","ok":false,"e":"echo refused"})"));
-  const std::string bad = call("9", "Calc.Add", R"(["two"])");
-  EXPECT_TRUE(bad.starts_with(reply(R"({"t":"reply","id":9,"k":"tok","ok":false,"e":"invalid argument 1: )").substr(0, 70)))
-      << bad;
+  // The whole reply: the argument's number and the decoder's reason.
+  EXPECT_EQ(call("9", "Calc.Add", R"(["two"])"),
+            reply(R"({"t":"reply","id":9,"k":"tok","ok":false,"e":"invalid argument 1: want an integer, not string"})"));
+  EXPECT_EQ(call("11", "Calc.Add", R"([1,"two"])"),
+            reply(R"({"t":"reply","id":11,"k":"tok","ok":false,"e":"invalid argument 2: want an integer, not string"})"));
   EXPECT_EQ(call("10", "Calc.WindowID", "[]"),
             reply(R"({"t":"reply","id":10,"k":"tok","ok":true,"v":)" + std::to_string(w->ID()) + "}"));
 }
