@@ -13,29 +13,61 @@ var doc = root.document;
 // Once per document.
 if ("__wexa" in root) return;
 
-var config = __WEXA_CONFIG__ || {};
-var secret = String(config.secret);
+// The built-ins used once the page's own scripts run, taken now: page script
+// can replace the originals (a method on a prototype, a global) and would
+// then see what the bridge hands them, the secret above all. `uncurry(f)`
+// makes f callable as g(thisArg, ...args) through bound functions, which
+// look nothing up when called.
+var uncurry = Function.prototype.bind.bind(Function.prototype.call);
+var callFunction = uncurry(Function.prototype.call); // (f, thisArg, ...args)
+var jsonStringify = JSON.stringify;
+var toString = String;
+var isArray = Array.isArray;
+var arrayFrom = Array.from;
+var arraySlice = uncurry(Array.prototype.slice);
+var arrayPush = uncurry(Array.prototype.push);
+var arrayShift = uncurry(Array.prototype.shift);
+var arrayIndexOf = uncurry(Array.prototype.indexOf);
+var MapType = Map;
+var mapGet = uncurry(Map.prototype.get);
+var mapSet = uncurry(Map.prototype.set);
+var mapDelete = uncurry(Map.prototype.delete);
+var SetType = Set;
+var setAdd = uncurry(Set.prototype.add);
+var setDelete = uncurry(Set.prototype.delete);
+var setSize = uncurry(Object.getOwnPropertyDescriptor(Set.prototype, "size").get);
+var WeakMapType = WeakMap;
+var weakMapGet = uncurry(WeakMap.prototype.get);
+var weakMapSet = uncurry(WeakMap.prototype.set);
+var PromiseType = Promise;
+var promiseResolve = Promise.resolve.bind(Promise);
+var objectCreate = Object.create;
+var objectFreeze = Object.freeze;
+var defineProperty = Object.defineProperty;
+var asyncIterator = Symbol.asyncIterator;
+var later = typeof root.setTimeout === "function" ? uncurry(root.setTimeout, root) : null;
 
-// The message port: the WebKit handler named "wexa", else WebView2's.
-// The functions are taken now so that page script cannot swap them later
-// and see the secret go by.
+var config = __WEXA_CONFIG__ || {};
+var secret = toString(config.secret);
+
+// The message port: the WebKit handler named "wexa", else WebView2's. The
+// posting functions are bound to their port now, so that no later lookup
+// (of the port's methods or of Function.prototype.call) can hand the secret
+// to page script.
 var postText = null;
 var postWithObjects = null;
 (function findPort() {
   var handlers = root.webkit && root.webkit.messageHandlers;
   var handler = handlers && handlers.wexa;
   if (handler && typeof handler.postMessage === "function") {
-    var postHandler = handler.postMessage;
-    postText = function (text) { postHandler.call(handler, text); };
+    postText = uncurry(handler.postMessage, handler);
     return;
   }
   var webview = root.chrome && root.chrome.webview;
   if (webview && typeof webview.postMessage === "function") {
-    var postWebview = webview.postMessage;
-    postText = function (text) { postWebview.call(webview, text); };
+    postText = uncurry(webview.postMessage, webview);
     if (typeof webview.postMessageWithAdditionalObjects === "function") {
-      var postAdditional = webview.postMessageWithAdditionalObjects;
-      postWithObjects = function (text, objects) { postAdditional.call(webview, text, objects); };
+      postWithObjects = uncurry(webview.postMessageWithAdditionalObjects, webview);
     }
   }
 })();
@@ -51,11 +83,11 @@ function sendQuietly(text) {
 // Errors of page callbacks must not break the dispatch loop; they surface
 // on their own, from a fresh task.
 function rethrowLater(err) {
-  setTimeout(function () { throw err; }, 0);
+  if (later) later(function () { throw err; }, 0);
 }
 
 var token = Math.random().toString(36).slice(2) + Date.now().toString(36);
-var tokenJSON = JSON.stringify(token);
+var tokenJSON = jsonStringify(token);
 
 class CallError extends Error {
   constructor(method, message) {
@@ -69,21 +101,21 @@ class CallError extends Error {
 // Runtime: calls, events, channels.
 
 var nextCallId = 0;
-var pending = new Map(); // call id -> {method, resolve, reject, channels}
-var listeners = new Map(); // event name -> Set of wrapped listeners
-var channelsById = new Map(); // channel id -> record
+var pending = new MapType(); // call id -> {method, resolve, reject, channels}
+var listeners = new MapType(); // event name -> Set of wrapped listeners
+var channelsById = new MapType(); // channel id -> record
 var nextChannelId = 0;
-var records = new WeakMap(); // channel object -> record
+var records = new WeakMapType(); // channel object -> record
 
 var CHANNEL_REUSE = "wexa: a channel can be passed to one call, before it is closed";
 
 function call(method) {
-  var args = Array.prototype.slice.call(arguments, 1);
-  return new Promise(function (resolve, reject) {
+  var args = arraySlice(arguments, 1);
+  return new PromiseType(function (resolve, reject) {
     var id = ++nextCallId;
     var passed = [];
     for (var i = 0; i < args.length; i++) {
-      var rec = records.get(args[i]);
+      var rec = weakMapGet(records, args[i]);
       if (!rec) continue;
       if (rec.id !== 0 || rec.closed) {
         forgetChannels(passed);
@@ -91,16 +123,16 @@ function call(method) {
         return;
       }
       rec.id = ++nextChannelId;
-      channelsById.set(rec.id, rec);
-      passed.push(rec);
+      mapSet(channelsById, rec.id, rec);
+      arrayPush(passed, rec);
     }
-    var name = String(method);
-    pending.set(id, { method: name, resolve: resolve, reject: reject, channels: passed });
+    var name = toString(method);
+    mapSet(pending, id, { method: name, resolve: resolve, reject: reject, channels: passed });
     try {
-      send('{"t":"call","id":' + id + ',"k":' + tokenJSON + ',"m":' + JSON.stringify(name) +
-        ',"a":' + JSON.stringify(args) + "}");
+      send('{"t":"call","id":' + id + ',"k":' + tokenJSON + ',"m":' + jsonStringify(name) +
+        ',"a":' + jsonStringify(args) + "}");
     } catch (err) {
-      pending.delete(id);
+      mapDelete(pending, id);
       forgetChannels(passed);
       reject(err);
     }
@@ -111,29 +143,29 @@ function call(method) {
 // they can be passed to another call.
 function forgetChannels(recs) {
   for (var i = 0; i < recs.length; i++) {
-    if (channelsById.get(recs[i].id) === recs[i]) channelsById.delete(recs[i].id);
+    if (mapGet(channelsById, recs[i].id) === recs[i]) mapDelete(channelsById, recs[i].id);
     recs[i].id = 0;
   }
 }
 
 function on(name, listener) {
   if (typeof listener !== "function") throw new TypeError("listener must be a function");
-  var key = String(name);
+  var key = toString(name);
   var wrapped = function (payload) { listener(payload); };
-  var set = listeners.get(key);
+  var set = mapGet(listeners, key);
   if (!set) {
-    set = new Set();
-    listeners.set(key, set);
+    set = new SetType();
+    mapSet(listeners, key, set);
   }
-  set.add(wrapped);
+  setAdd(set, wrapped);
   var removed = false;
   return function off() {
     if (removed) return;
     removed = true;
-    var current = listeners.get(key);
+    var current = mapGet(listeners, key);
     if (!current) return;
-    current.delete(wrapped);
-    if (current.size === 0) listeners.delete(key);
+    setDelete(current, wrapped);
+    if (setSize(current) === 0) mapDelete(listeners, key);
   };
 }
 
@@ -147,9 +179,9 @@ function once(name, listener) {
 }
 
 function dispatchEvent(name, payload) {
-  var set = listeners.get(name);
+  var set = mapGet(listeners, name);
   if (!set) return;
-  var list = Array.from(set);
+  var list = arrayFrom(set);
   for (var i = 0; i < list.length; i++) {
     try { list[i](payload); } catch (err) { rethrowLater(err); }
   }
@@ -163,7 +195,7 @@ function receiveOne(msg) {
       return;
     case "chan": {
       if (msg.k !== token) return;
-      var rec = channelsById.get(msg.c);
+      var rec = mapGet(channelsById, msg.c);
       if (!rec) return;
       if (msg.end) endChannel(rec);
       else pushValue(rec, msg.p, msg.a === 1);
@@ -171,19 +203,19 @@ function receiveOne(msg) {
     }
     case "reply": {
       if (msg.k !== token) return;
-      var entry = pending.get(msg.id);
+      var entry = mapGet(pending, msg.id);
       if (!entry) return;
-      pending.delete(msg.id);
+      mapDelete(pending, msg.id);
       for (var i = 0; i < entry.channels.length; i++) endChannel(entry.channels[i]);
       if (msg.ok === true) entry.resolve(msg.v);
-      else entry.reject(new CallError(entry.method, msg.e == null ? "unknown error" : String(msg.e)));
+      else entry.reject(new CallError(entry.method, msg.e == null ? "unknown error" : toString(msg.e)));
       return;
     }
   }
 }
 
 function receive(batch) {
-  if (Array.isArray(batch)) {
+  if (isArray(batch)) {
     for (var i = 0; i < batch.length; i++) receiveOne(batch[i]);
   } else {
     receiveOne(batch);
@@ -206,7 +238,7 @@ function channel(consumer) {
     onclose: null,
     object: null,
   };
-  var obj = Object.create(Object.prototype, {
+  var obj = objectCreate(Object.prototype, {
     onmessage: {
       enumerable: true,
       get: function () { return rec.onmessage; },
@@ -224,10 +256,10 @@ function channel(consumer) {
     close: { value: function close() { closeChannel(rec); } },
     toJSON: { value: function toJSON() { return rec.id; } },
   });
-  Object.defineProperty(obj, Symbol.asyncIterator, { value: function () { return iterate(rec); } });
+  defineProperty(obj, asyncIterator, { value: function () { return iterate(rec); } });
   rec.object = obj;
-  records.set(obj, rec);
-  Object.freeze(obj);
+  weakMapSet(records, obj, rec);
+  objectFreeze(obj);
   if (typeof consumer === "function") obj.onmessage = consumer;
   return obj;
 }
@@ -237,7 +269,7 @@ function sendAck(rec, n) {
 }
 
 function handToConsumer(rec, value, ack) {
-  try { rec.onmessage.call(rec.object, value); } catch (err) { rethrowLater(err); }
+  try { callFunction(rec.onmessage, rec.object, value); } catch (err) { rethrowLater(err); }
   if (ack) sendAck(rec, ack);
 }
 
@@ -247,16 +279,16 @@ function pushValue(rec, value, askAck) {
   if (rec.onmessage) {
     handToConsumer(rec, value, ack);
   } else if (rec.waiting.length > 0) {
-    rec.waiting.shift()({ value: value, done: false });
+    arrayShift(rec.waiting)({ value: value, done: false });
     if (ack) sendAck(rec, ack);
   } else {
-    rec.buffer.push({ value: value, ack: ack });
+    arrayPush(rec.buffer, { value: value, ack: ack });
   }
 }
 
 function drainToConsumer(rec) {
   while (rec.onmessage && rec.buffer.length > 0) {
-    var item = rec.buffer.shift();
+    var item = arrayShift(rec.buffer);
     handToConsumer(rec, item.value, item.ack);
   }
 }
@@ -268,12 +300,12 @@ function endWaiting(rec) {
 }
 
 function unregister(rec) {
-  if (rec.id !== 0 && channelsById.get(rec.id) === rec) channelsById.delete(rec.id);
+  if (rec.id !== 0 && mapGet(channelsById, rec.id) === rec) mapDelete(channelsById, rec.id);
 }
 
 function finish(rec) {
   if (!rec.onclose) return;
-  try { rec.onclose.call(rec.object); } catch (err) { rethrowLater(err); }
+  try { callFunction(rec.onclose, rec.object); } catch (err) { rethrowLater(err); }
 }
 
 // End from the host (an end message or the reply of the call).
@@ -300,19 +332,19 @@ function iterate(rec) {
   var it = {
     next: function () {
       if (rec.buffer.length > 0) {
-        var item = rec.buffer.shift();
+        var item = arrayShift(rec.buffer);
         if (item.ack) sendAck(rec, item.ack);
-        return Promise.resolve({ value: item.value, done: false });
+        return promiseResolve({ value: item.value, done: false });
       }
-      if (rec.closed) return Promise.resolve({ value: undefined, done: true });
-      return new Promise(function (resolve) { rec.waiting.push(resolve); });
+      if (rec.closed) return promiseResolve({ value: undefined, done: true });
+      return new PromiseType(function (resolve) { arrayPush(rec.waiting, resolve); });
     },
     return: function (value) {
       closeChannel(rec);
-      return Promise.resolve({ value: value, done: true });
+      return promiseResolve({ value: value, done: true });
     },
   };
-  it[Symbol.asyncIterator] = function () { return it; };
+  defineProperty(it, asyncIterator, { value: function () { return it; } });
   return it;
 }
 
@@ -543,7 +575,7 @@ function carriesFiles(e) {
   var types = e.dataTransfer && e.dataTransfer.types;
   if (!types) return false;
   if (typeof types.contains === "function") return types.contains("Files");
-  return Array.prototype.indexOf.call(types, "Files") >= 0;
+  return arrayIndexOf(types, "Files") >= 0;
 }
 
 root.addEventListener("dragstart", function () { internalDrag = true; }, true);
@@ -561,7 +593,7 @@ root.addEventListener("drop", function (e) {
   if (!files || files.length === 0) return;
   var text = secret + '{"t":"drop","x":' + Math.round(e.clientX) + ',"y":' + Math.round(e.clientY) + "}";
   try {
-    if (postWithObjects) postWithObjects(text, Array.prototype.slice.call(files));
+    if (postWithObjects) postWithObjects(text, arraySlice(files));
     else postText(text);
   } catch (err) {
     try { postText(text); } catch (err2) { /* dropped */ }

@@ -54,10 +54,12 @@ function event(props = {}) {
 //   legacyRegion: the engine supports -webkit-app-region
 //   highlights: the engine has the custom highlight API
 //   body: the document body (a fake element tree, see el/text below)
+//   portInPage: the port's functions are made in the page's realm, as an
+//     engine's are (so they inherit the page's Function.prototype)
 function page(opts = {}) {
   const {
     port = "webkit", readyState = "loading", adopted = true, root = true,
-    legacyRegion = false, highlights = false, body = null,
+    legacyRegion = false, highlights = false, body = null, portInPage = false,
   } = opts;
   const p = {
     posts: [], // {via, text, objects}
@@ -137,6 +139,12 @@ function page(opts = {}) {
   p.head = head;
   p.context = vm.createContext(sandbox);
   vm.runInContext("globalThis.window = globalThis;", p.context);
+  if (portInPage) {
+    vm.runInContext(`(() => {
+      const port = webkit.messageHandlers.wexa, post = port.postMessage;
+      port.postMessage = function postMessage(text) { post(text); };
+    })()`, p.context);
+  }
 
   p.run = (script = SCRIPT) => vm.runInContext(script, p.context);
   p.eval = (text) => vm.runInContext(text, p.context);
@@ -248,6 +256,49 @@ describe("start", () => {
     p.wexa.call("S.M");
     assert.deepEqual(stolen, []);
     assert.equal(p.drain().length, 1);
+  });
+
+  test("page script that replaces built-ins sees neither the secret nor the token", async () => {
+    const p = page({ portInPage: true, readyState: "complete" });
+    p.drain();
+    p.eval(`
+      globalThis.seen = [];
+      const note = (v) => { if (typeof v === "string") seen[seen.length] = v; };
+      for (const [owner, name] of [
+        [Function.prototype, "call"], [Function.prototype, "apply"], [Function.prototype, "bind"],
+        [JSON, "stringify"], [globalThis, "String"], [globalThis, "setTimeout"], [Array, "isArray"],
+        [Array, "from"], [Array.prototype, "push"], [Array.prototype, "shift"], [Array.prototype, "slice"],
+        [Map.prototype, "get"], [Map.prototype, "set"], [Map.prototype, "delete"], [Set.prototype, "add"],
+        [WeakMap.prototype, "get"], [WeakMap.prototype, "set"], [Object, "create"], [Object, "freeze"],
+        [Object, "defineProperty"], [Promise, "resolve"],
+      ]) {
+        const original = owner[name];
+        owner[name] = function (...args) {
+          note(this);
+          for (let i = 0; i < args.length; i++) note(args[i]);
+          return Reflect.apply(original, this, args);
+        };
+      }
+      JSON.stringify("the spies are live");
+    `);
+    const one = track(p.eval(`wexa.call("S.M", {x: "y"})`));
+    const ch = p.eval(`globalThis.got = []; wexa.channel((v) => { got[got.length] = v; })`);
+    p.wexa.call("S.Stream", ch);
+    const [call, stream] = p.drain();
+    p.deliver({ t: "chan", c: 1, k: call.k, p: "v1", a: 1 }, { t: "reply", id: 1, k: call.k, ok: true, v: 7 });
+    p.eval("wexa.channel().close()");
+    ch.close();
+    await tick();
+    assert.equal(one.value, 7);
+    assert.deepEqual(p.eval("got"), ["v1"]);
+    assert.deepEqual(p.drain().map((m) => m.t), ["chan-ack", "chan-close"]);
+    assert.equal(stream.m, "S.Stream");
+    const seen = p.eval("seen");
+    assert.ok(seen.length > 0, "the spies ran");
+    for (const text of seen) {
+      assert.ok(!text.includes(SECRET), `page script saw the secret: ${text}`);
+      assert.ok(!text.includes(call.k), `page script saw the token: ${text}`);
+    }
   });
 
   test("dom-ready is sent once, when the document has been parsed", () => {

@@ -154,6 +154,66 @@ TEST(LinuxBackend, BridgeIsInstalledAtDocumentStartAndCallsRoundTrip) {
   });
 }
 
+// Page script that replaces the built-ins the bridge might call (and so
+// would see what the bridge hands them) makes calls, streams and closes
+// channels: the secret must never reach it, and everything still works.
+TEST(LinuxBackend, PageScriptReplacingBuiltInsNeverSeesTheSecret) {
+  auto svc = std::make_shared<probe::Probe>();
+  ASSERT_TRUE(wexa::Bind(svc));
+  serveProbeScheme();
+  runProgram("probe://localhost/index.html", [&](wexa::Window& w) {
+    waitLoaded(w);
+    const auto got = eval(w, R"(
+      const seen = [];
+      let spied = 0;
+      const note = (v) => { if (typeof v === 'string') seen[seen.length] = v; };
+      const restore = [];
+      const spy = (owner, name) => {
+        const original = owner[name];
+        restore[restore.length] = () => { owner[name] = original; };
+        owner[name] = function (...args) {
+          spied++;
+          note(this);
+          for (let i = 0; i < args.length; i++) note(args[i]);
+          return Reflect.apply(original, this, args);
+        };
+      };
+      for (const [owner, name] of [
+        [Function.prototype, 'call'], [Function.prototype, 'apply'], [Function.prototype, 'bind'],
+        [JSON, 'stringify'], [JSON, 'parse'], [window, 'String'], [window, 'setTimeout'],
+        [Array, 'isArray'], [Array, 'from'], [Array.prototype, 'push'], [Array.prototype, 'shift'],
+        [Array.prototype, 'slice'], [Array.prototype, 'indexOf'], [Map.prototype, 'get'],
+        [Map.prototype, 'set'], [Map.prototype, 'delete'], [Set.prototype, 'add'], [WeakMap.prototype, 'get'],
+        [WeakMap.prototype, 'set'], [Object, 'create'], [Object, 'freeze'], [Object, 'defineProperty'],
+        [Promise, 'resolve'], [String.prototype, 'concat'],
+      ]) spy(owner, name);
+      let results;
+      try {
+        const sum = await wexa.call('Probe.Add', 2, 40);
+        let n = 0;
+        const ch = wexa.channel((v) => { n += v.length; });
+        const sent = await wexa.call('Probe.Stream', 600, 2048, ch);
+        const early = wexa.channel();
+        const stopped = wexa.call('Probe.Stream', 100000, 16, early);
+        early.close();
+        let stopError = '';
+        try { await stopped; } catch (e) { stopError = e.message; }
+        const off = wexa.on('probe', () => {});
+        off();
+        Math.max.call(null, 1);  // the spies are live
+        results = [sum, sent, n, stopError, spied > 0];
+      } finally {
+        for (const undo of restore) undo();
+      }
+      return { results, seen };)");
+    EXPECT_EQ(got["results"], wexa::JSON::parse(R"([42, 600, 1228800, "wexa: channel closed", true])"));
+    ASSERT_TRUE(got["seen"].is_array());
+    for (const auto& text : got["seen"]) {
+      ASSERT_EQ(text.get<std::string>().find(w.secret()), std::string::npos) << "page script saw " << text;
+    }
+  });
+}
+
 TEST(LinuxBackend, ChannelsStreamWithAcknowledgements) {
   auto svc = std::make_shared<probe::Probe>();
   ASSERT_TRUE(wexa::Bind(svc));
