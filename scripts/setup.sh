@@ -13,6 +13,7 @@ packages=(
   liburiparser-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
   dbus-daemon
+  openbox  # a real window manager for the window-frame tests
 )
 
 missing=()
