@@ -3,6 +3,7 @@
 #include <expected>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -91,7 +92,15 @@ TEST(ParseJSONPruned, CutsTooDeepValuesAndKeepsTheRest) {
 TEST(ParseOrderedJSONLenient, KeepsWhatIsShallowEnoughInTheTextsOrder) {
   const auto v = wexa::parseOrderedJSONLenient(R"({"b":{"w":1},"junk":)" + nested(1'000'000) + R"(,"a":{"w":2,"w":3}})");
   ASSERT_TRUE(v) << v.error();
-  EXPECT_EQ(v->dump(), R"({"b":{"w":1},"junk":<discarded>,"a":{"w":3}})");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : v->items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"b", "junk", "a"}));
+  EXPECT_EQ(v->at("b").dump(), R"({"w":1})");
+  EXPECT_EQ(v->at("a").dump(), R"({"w":3})");
+  // The member keeps the levels within the limit; what lies deeper is cut.
+  int depth = 1;
+  for (const auto* at = &v->at("junk"); !at->empty(); at = &at->front()) ++depth;
+  EXPECT_EQ(depth, wexa::maxJSONDepth - 1);
 }
 
 }  // namespace
