@@ -1,8 +1,9 @@
 #include "wexa/channel.hpp"
 
-#include <thread>
+#include <system_error>
 
 #include "wexa/loop.hpp"
+#include "wexa/thread.hpp"
 #include "wexa/window.hpp"
 
 namespace wexa {
@@ -79,12 +80,18 @@ std::shared_ptr<channel> newChannel(const std::shared_ptr<Window>& w, const Cont
     if (!reg.registered) ch->closed_ = true;
   }
   // When the call's context ends, the channel closes, on a thread of its own:
-  // the cancellation may run while this channel's lock is held.
+  // the cancellation may run while this channel's lock is held. With no
+  // thread to spare, the main loop closes it instead.
   auto watcher = std::make_unique<std::stop_callback<std::function<void()>>>(
       callCtx.token(), std::function<void()>([weak = std::weak_ptr<channel>(ch)] {
-        std::thread([weak] {
+        const auto closeChannel = [weak] {
           if (auto c = weak.lock()) c->close(channel::Reason::contextEnded);
-        }).detach();
+        };
+        try {
+          startThread(closeChannel).detach();
+        } catch (const std::system_error&) {
+          post(closeChannel);
+        }
       }));
   {
     const std::lock_guard lock(ch->mu_);

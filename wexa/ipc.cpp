@@ -4,12 +4,14 @@
 #include <map>
 #include <optional>
 #include <shared_mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "wexa/channel.hpp"
 #include "wexa/internal/runtime.hpp"
 #include "wexa/loop.hpp"
+#include "wexa/thread.hpp"
 #include "wexa/window.hpp"
 
 namespace wexa {
@@ -169,6 +171,29 @@ Result<std::string> runCall(const detail::BoundMethod& bound, const std::shared_
   return result;
 }
 
+// Queues the reply to call id of the page with the token.
+void sendReply(Window& window, std::int64_t id, const std::string& token, Result<std::string> result) {
+  std::string head = fmt::format(R"({{"t":"reply","id":{},"k":{},)", id, jsonText(token));
+  if (result) {
+    head += R"("ok":true,"v":)";
+    window.enqueue(false, {std::move(head), std::move(*result), "}"});
+  } else {
+    head += R"("ok":false,"e":)" + jsonText(result.error().message()) + "}";
+    window.enqueue(false, {std::move(head), "", ""});
+  }
+}
+
+// Answers a call that cannot run at all with the error, on the calling
+// thread; a malformed one is only logged, as on the worker.
+void refuseCall(const std::shared_ptr<Window>& window, const std::string& text, const std::string& error) {
+  auto call = decodeCall(text);
+  if (!call) {
+    logf("wexa: malformed call from window {}: {}", window->ID(), call.error());
+    return;
+  }
+  sendReply(*window, call->ID, call->K, fail(error));
+}
+
 }  // namespace
 
 std::shared_ptr<Window> CallerWindow(const CallContext& ctx) { return ctx.window(); }
@@ -243,23 +268,21 @@ void handleCall(const std::shared_ptr<Window>& window, const std::string& text, 
   } else {
     result = fail(notBound(call->M));
   }
-  std::string head = fmt::format(R"({{"t":"reply","id":{},"k":{},)", call->ID, jsonText(call->K));
-  if (result) {
-    head += R"("ok":true,"v":)";
-    window->enqueue(false, {std::move(head), std::move(*result), "}"});
-  } else {
-    head += R"("ok":false,"e":)" + jsonText(result.error().message()) + "}";
-    window->enqueue(false, {std::move(head), "", ""});
-  }
+  sendReply(*window, call->ID, call->K, std::move(result));
 }
 
 void installCallHooks() {
   static std::once_flag once;
   std::call_once(once, [] {
     hooks().handleCall = [](std::shared_ptr<Window> w, std::string text, Context ctx, bool trusted) {
-      std::thread([w = std::move(w), text = std::move(text), ctx = std::move(ctx), trusted] {
-        handleCall(w, text, ctx, trusted);
-      }).detach();
+      // Shared with the worker, so that a call whose worker cannot start
+      // can still be answered here.
+      const auto call = std::make_shared<const std::string>(std::move(text));
+      try {
+        startThread([w, call, ctx = std::move(ctx), trusted] { handleCall(w, *call, ctx, trusted); }).detach();
+      } catch (const std::system_error& e) {
+        refuseCall(w, *call, fmt::format("wexa: cannot start a thread for the call: {}", e.code().message()));
+      }
     };
     bindWindowControls();
   });

@@ -11,6 +11,7 @@
 
 #include "wexa/app.hpp"
 #include "wexa/internal/runtime.hpp"
+#include "wexa/internal/testing/failing_threads.hpp"
 #include "wexa/internal/testing/memory_backend.hpp"
 #include "wexa/window.hpp"
 
@@ -127,6 +128,19 @@ TEST_F(Calls, UnknownNamesAndPlugins) {
 TEST_F(Calls, AnExceptionBecomesAPanicReplyAndTheApplicationGoesOn) {
   EXPECT_EQ(call("1", "Calc.Explode", "[]"), reply(R"({"t":"reply","id":1,"k":"tok","ok":false,"e":"panic: kaboom"})"));
   EXPECT_EQ(call("2", "Calc.Add", "[1,1]"), reply(R"({"t":"reply","id":2,"k":"tok","ok":true,"v":2})"));
+}
+
+TEST_F(Calls, ACallWithNoThreadToRunOnGetsAFailedReplyAndTheApplicationGoesOn) {
+  {
+    const wexa::testing::FailingThreads threads;
+    EXPECT_EQ(call("1", "Calc.Add", "[2,40]"),
+              reply(R"({"t":"reply","id":1,"k":"tok","ok":false,)"
+                    R"("e":"wexa: cannot start a thread for the call: Resource temporarily unavailable"})"));
+    EXPECT_EQ(call(R"("2")", "Calc.Add", "[1,2]"), "(no reply)") << "a malformed call is only logged";
+    EXPECT_EQ(threads.refusals(), 2);
+  }
+  EXPECT_EQ(service->ran.load(), 0);
+  EXPECT_EQ(call("3", "Calc.Add", "[1,1]"), reply(R"({"t":"reply","id":3,"k":"tok","ok":true,"v":2})"));
 }
 
 TEST_F(Calls, UntrustedPagesAreRefusedWithoutRunningTheMethod) {
