@@ -63,18 +63,18 @@ void serveBatch(World& world, http::ResponseWriter& w, const http::Request&, con
   (void)w.Write(body);  // a write error (the page gave up) is ignored
 }
 
-http::Handler serveChunk(World& world) {
-  return [&world](http::ResponseWriter& w, const http::Request& r) {
+http::Handler serveChunk(std::shared_ptr<World> world) {
+  return [world = std::move(world)](http::ResponseWriter& w, const http::Request& r) {
     const auto parts = segments(r.URL.Path);
     const std::string text = r.URL.Query().Get("p");
     auto p = text.empty() ? std::expected<Params, std::string>(std::unexpected("empty")) : decodeParams(text);
     if (!p) return badRequest(w, "want ?p=<params>");
-    if (parts.size() == 4 && parts[0] == "batch") return serveBatch(world, w, r, *p, parts[1], parts[2], parts[3]);
+    if (parts.size() == 4 && parts[0] == "batch") return serveBatch(*world, w, r, *p, parts[1], parts[2], parts[3]);
     if (parts.size() == 2) {
       const auto cx = parseInt64(parts[0]);
       const auto cz = cx ? parseInt64(parts[1]) : std::nullopt;
       if (!cz) return badRequest(w, "bad chunk coordinates");
-      const auto c = world.chunk(newGenerator(*p), *cx, *cz);
+      const auto c = world->chunk(newGenerator(*p), *cx, *cz);
       w.Header().Set("Access-Control-Allow-Origin", "*");
       w.Header().Set("Access-Control-Expose-Headers", "X-Cached");
       w.Header().Set("Content-Type", "application/octet-stream");

@@ -3,6 +3,7 @@
 // chunks, nearest first, as records of x, z (32-bit little-endian) and bytes.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "wexa/http.hpp"
@@ -11,8 +12,10 @@
 
 namespace terravo {
 
-// The handler of the "chunk" scheme, serving from world's cache.
-wexa::http::Handler serveChunk(World& world);
+// The handler of the "chunk" scheme, serving from world's cache. Every copy
+// of the handler holds the world, so that a request still running while the
+// program winds down never finds it gone.
+wexa::http::Handler serveChunk(std::shared_ptr<World> world);
 
 // The batch endpoint: the square of side 2*radius around (cx, cz).
 void serveBatch(World& world, wexa::http::ResponseWriter& w, const wexa::http::Request& r, const Params& p,

@@ -11,7 +11,7 @@ wexa::Result<void> wireProgram(const std::shared_ptr<World>& world) {
   // A service that cannot be bound is a fault of the program itself.
   if (auto r = wexa::Bind(world); !r) wexa::fatal(r.error().message());
   if (auto r = wexa::Bind(std::make_shared<Files>()); !r) wexa::fatal(r.error().message());
-  return wexa::Protocol.Handle("chunk", serveChunk(*world));
+  return wexa::Protocol.Handle("chunk", serveChunk(world));
 }
 
 wexa::WindowOptions mainWindowOptions() {

@@ -59,7 +59,7 @@ const std::string viewerQuery =
 // Single-chunk requests answered from a warm cache (the handler in process:
 // URL and query parsing, parameter decoding, cache look-up, the write).
 void BM_ChunkEndpointWarm(benchmark::State& state) {
-  World world;
+  const auto world = std::make_shared<World>();
   const auto handler = serveChunk(world);
   std::vector<wexa::http::Request> requests;
   for (int i = 0; i < 64; ++i) {
@@ -84,12 +84,12 @@ BENCHMARK(BM_ChunkEndpointWarm);
 // each request) and warm.
 void BM_BatchRadius20(benchmark::State& state) {
   const bool warm = state.range(0) != 0;
-  World world;
+  const auto world = std::make_shared<World>();
   const auto handler = serveChunk(world);
   const auto request = *wexa::http::NewRequest("GET", "chunk://localhost/batch/0/0/20?" + viewerQuery);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    if (!warm) world.ClearCache();
+    if (!warm) world->ClearCache();
     wexa::http::ResponseRecorder rec;
     handler(rec, request);
     bytes += rec.Body.size();

@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "chunk_scheme.hpp"
+#include "program.hpp"
 #include "wexa/http.hpp"
+#include "wexa/ipc.hpp"
+#include "wexa/protocol.hpp"
 
 namespace {
 
@@ -88,7 +91,7 @@ struct SchemeCase {
   std::string body;  // for errors: the message; empty: check elsewhere
 };
 
-http::ResponseRecorder get(World& world, const std::string& url) {
+http::ResponseRecorder get(const std::shared_ptr<World>& world, const std::string& url) {
   auto req = http::NewRequest("GET", url);
   EXPECT_TRUE(req) << url;
   http::ResponseRecorder rec;
@@ -97,7 +100,7 @@ http::ResponseRecorder get(World& world, const std::string& url) {
 }
 
 TEST(ChunkScheme, Errors) {
-  World world;
+  const auto world = std::make_shared<World>();
   const SchemeCase cases[] = {
       {"chunk://localhost/0/0", 400, "want ?p=<params>\n"},
       {"chunk://localhost/0/0?p=", 400, "want ?p=<params>\n"},
@@ -122,7 +125,7 @@ TEST(ChunkScheme, Errors) {
 }
 
 TEST(ChunkScheme, SingleChunks) {
-  World world;
+  const auto world = std::make_shared<World>();
   const auto rec = get(world, "chunk://localhost//3/4//?p=%7B%7D");
   ASSERT_EQ(rec.Code, 200) << rec.Body;
   const auto want = newGenerator(Params{}).generate(3, 4);
@@ -135,7 +138,7 @@ TEST(ChunkScheme, SingleChunks) {
 }
 
 TEST(ChunkScheme, Batches) {
-  World world;
+  const auto world = std::make_shared<World>();
   const auto rec = get(world, "chunk://localhost/batch/0/0/1?p=%7B%7D");
   ASSERT_EQ(rec.Code, 200) << rec.Body;
   ASSERT_EQ(rec.Body.size(), 8224U);
@@ -155,8 +158,35 @@ TEST(ChunkScheme, Batches) {
   EXPECT_EQ(get(world, "chunk://localhost/-1/-1?p=%7B%7D").ResultHeader().Get("X-Cached"), "true");
 }
 
+// A request that is still running while the program winds down: the
+// handler keeps serving after every other holder of the world let it go.
+TEST(ChunkScheme, AHandlerOutlivesTheWorldsOtherHolders) {
+  auto world = std::make_shared<World>();
+  const auto handler = serveChunk(world);
+  world.reset();
+  http::ResponseRecorder rec;
+  handler(rec, *http::NewRequest("GET", "chunk://localhost/batch/0/0/1?p=%7B%7D"));
+  ASSERT_EQ(rec.Code, 200) << rec.Body;
+  EXPECT_EQ(rec.Body.size(), 4U * 2056);
+}
+
+// The program's wiring: once the entry point's reference and the service
+// binding are gone, the registered chunk handler still holds the world.
+TEST(Wiring, TheChunkSchemeHoldsTheWorld) {
+  wexa::detail::resetBindingsForTesting();
+  wexa::detail::resetProtocolsForTesting();
+  auto world = std::make_shared<World>();
+  const std::weak_ptr<World> weak = world;
+  ASSERT_TRUE(wireProgram(world));
+  world.reset();
+  wexa::detail::resetBindingsForTesting();
+  EXPECT_FALSE(weak.expired()) << "a chunk request still running would use a freed world";
+  wexa::detail::resetProtocolsForTesting();
+  EXPECT_TRUE(weak.expired()) << "nothing but the handler held it";
+}
+
 TEST(ChunkScheme, BatchBytesMatchTheCommandLineTool) {
-  World world;
+  const auto world = std::make_shared<World>();
   const std::string params =
       R"({"seed":"wexa","scale":96,"octaves":5,"persistence":0.5,"lacunarity":2,"amplitude":40,)"
       R"("redistribution":1.4,"seaLevel":40,"ridges":0.8,"trees":true})";
