@@ -1,13 +1,18 @@
 #include "world_service.hpp"
 
-#include <bit>
+#include <sched.h>
+
 #include <algorithm>
+#include <bit>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
+#include <exception>
 #include <functional>
 #include <set>
+#include <system_error>
 #include <thread>
+
+#include "stream_queue.hpp"
+#include "wexa/thread.hpp"
 
 namespace terravo {
 
@@ -67,58 +72,6 @@ std::string World::ResolveSeed(std::string seed) { return std::to_string(SeedFro
 
 namespace {
 
-// A queue of finished chunks with room for a fixed number; put waits while it
-// is full, takeAll waits while it is empty and open. Sleepers are counted so
-// that a hand-off wakes another thread only when one is waiting: streaming
-// cached chunks is otherwise dominated by futex wake-ups.
-class ResultQueue {
- public:
-  explicit ResultQueue(std::size_t capacity) : capacity_(capacity) {}
-  void put(World::Result r) {
-    std::unique_lock lock(mu_);
-    if (items_.size() >= capacity_) {
-      ++waitingPut_;
-      notFull_.wait(lock, [this] { return items_.size() < capacity_; });
-      --waitingPut_;
-    }
-    items_.push_back(std::move(r));
-    // The taker is woken for a full queue only (closing wakes it too), so a
-    // hand-off carries up to `capacity` chunks instead of one.
-    if (waitingTake_ && items_.size() >= capacity_) notEmpty_.notify_one();
-  }
-  // Moves every finished chunk into `out` (emptied first); false once the
-  // queue is closed and drained.
-  bool takeAll(std::vector<World::Result>& out) {
-    out.clear();
-    std::unique_lock lock(mu_);
-    if (items_.empty() && !closed_) {
-      waitingTake_ = true;
-      notEmpty_.wait(lock, [this] { return items_.size() >= capacity_ || closed_; });
-      waitingTake_ = false;
-    }
-    if (items_.empty()) return false;
-    std::move(items_.begin(), items_.end(), std::back_inserter(out));
-    items_.clear();
-    if (waitingPut_) notFull_.notify_all();
-    return true;
-  }
-  void close() {
-    const std::lock_guard lock(mu_);
-    closed_ = true;
-    notEmpty_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable notFull_;
-  std::condition_variable notEmpty_;
-  std::deque<World::Result> items_;
-  std::size_t capacity_;
-  std::size_t waitingPut_ = 0;
-  bool waitingTake_ = false;
-  bool closed_ = false;
-};
-
 // Milliseconds with three decimals, truncated to whole microseconds.
 double millisSince(std::chrono::steady_clock::time_point start) {
   const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
@@ -150,12 +103,88 @@ std::optional<ChunkPos> parseChunkKey(std::string_view text) {
   return ChunkPos{*x, *z};
 }
 
+std::size_t availableProcessors() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+#endif
+  return std::max(1U, std::thread::hardware_concurrency());
+}
+
+StreamRun streamChunks(const wexa::Context& ctx, std::span<const ChunkPos> order, std::size_t workers,
+                       std::chrono::steady_clock::time_point start, const std::function<World::Result(ChunkPos)>& fetch,
+                       const std::function<wexa::Result<void>(const World::Result&)>& deliver) {
+  auto [derived, cancel] = wexa::withCancel(ctx);
+  StreamQueue<World::Result> results(workers);
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> running{workers};
+  double genMillis = 0;
+  std::mutex failedMu;
+  std::exception_ptr failed;  // the first exception of a worker
+
+  // Each worker takes the positions in turn until they run out or the run
+  // is cancelled; the last one to end closes the result queue.
+  const auto work = [&, derived = derived] {
+    try {
+      for (;;) {
+        if (derived.Done()) break;
+        const std::size_t job = next.fetch_add(1);
+        if (job >= order.size()) break;
+        if (!results.put(fetch(order[job]))) break;
+      }
+    } catch (...) {
+      {
+        const std::lock_guard lock(failedMu);
+        if (!failed) failed = std::current_exception();
+      }
+      cancel();
+    }
+    if (running.fetch_sub(1) == 1) {
+      genMillis = millisSince(start);
+      results.close();
+    }
+  };
+
+  // However the run ends, the workers are stopped, released from a full
+  // queue and joined before what they share goes away.
+  struct pool {
+    const std::function<void()>& cancel;
+    StreamQueue<World::Result>& results;
+    std::vector<std::thread> threads;
+    ~pool() {
+      cancel();
+      results.abandon();
+      for (auto& t : threads) t.join();
+    }
+  } threads{cancel, results, {}};
+  threads.threads.reserve(workers);
+  for (std::size_t i = 0; i < workers; ++i) {
+    try {
+      threads.threads.push_back(wexa::startThread(work));
+    } catch (const std::system_error& e) {
+      return {wexa::Error(fmt::format("cannot start the stream's workers: {}", e.code().message())), 0};
+    }
+  }
+
+  StreamRun run;
+  while (auto r = results.take()) {
+    if (run.err) continue;  // dropped after a failed delivery
+    if (auto sent = deliver(*r); !sent) {
+      run.err = sent.error();
+      cancel();
+    }
+  }
+  // Closed: every worker has ended.
+  if (failed) std::rethrow_exception(failed);
+  run.genMillis = genMillis;
+  return run;
+}
+
 wexa::Result<StreamStats> World::Stream(const wexa::CallContext& ctx, Params p, std::int64_t cx, std::int64_t cz,
                                         std::int64_t radius, std::vector<std::string> skip,
                                         wexa::Channel<terravo::Chunk> ch) {
   const auto start = std::chrono::steady_clock::now();
   if (radius > maxRadius) return wexa::fail(fmt::format("radius {} is above the maximum of {}", radius, maxRadius));
-  auto [derived, cancel] = wexa::withCancel(ctx);
   const generator g = newGenerator(std::move(p));
 
   std::set<std::pair<std::int64_t, std::int64_t>> skipped;
@@ -167,56 +196,20 @@ wexa::Result<StreamStats> World::Stream(const wexa::CallContext& ctx, Params p, 
     if (!skipped.contains({pos.x, pos.z})) order.push_back(pos);
   }
 
-  const auto workers = static_cast<std::size_t>(std::max(1U, std::thread::hardware_concurrency()));
+  const std::size_t workers = availableProcessors();
   StreamStats stats;
   stats.Workers = static_cast<std::int64_t>(workers);
   stats.Seed = std::to_string(g.seed);
-
-  // Workers take the coordinates in spiral order, one at a time, until they
-  // run out or the stream is cancelled; the last one to finish closes the
-  // result queue.
-  ResultQueue results(workers);
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> running{workers};
-  double genMillis = 0;
-  std::vector<std::jthread> pool;
-  pool.reserve(workers);
-  for (std::size_t i = 0; i < workers; ++i) {
-    pool.emplace_back([&, derived = derived] {
-      for (;;) {
-        if (derived.Done()) break;
-        const std::size_t job = next.fetch_add(1);
-        if (job >= order.size()) break;
-        results.put(chunk(g, order[job].x, order[job].z));
-      }
-      if (running.fetch_sub(1) == 1) {
-        genMillis = millisSince(start);
-        results.close();
-      }
-    });
-  }
-
-  std::optional<wexa::Error> err;
-  std::vector<World::Result> taken;
-  taken.reserve(workers);
-  while (results.takeAll(taken)) {
-    for (auto& r : taken) {
-      if (err) continue;
-      if (!r.cached) ++stats.Generated;
-      ++stats.Chunks;
-      auto sent = ch.Send(terravo::Chunk{r.x, r.z, std::vector<std::uint8_t>(r.data->begin(), r.data->end()),
-                                         r.cached});
-      if (!sent) {
-        err = sent.error();
-        cancel();
-      }
-    }
-  }
-  pool.clear();  // joins; every worker has ended
-  stats.GenMillis = genMillis;
+  const auto run = streamChunks(
+      ctx, order, workers, start, [&](ChunkPos pos) { return chunk(g, pos.x, pos.z); },
+      [&](const Result& r) {
+        if (!r.cached) ++stats.Generated;
+        ++stats.Chunks;
+        return ch.Send(terravo::Chunk{r.x, r.z, std::vector<std::uint8_t>(r.data->begin(), r.data->end()), r.cached});
+      });
+  stats.GenMillis = run.genMillis;
   stats.Millis = millisSince(start);
-  cancel();
-  if (err) return wexa::fail(*err);
+  if (run.err) return wexa::fail(*run.err);
   return stats;
 }
 

@@ -2,10 +2,13 @@
 // chunk cache in front of the terrain generator.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -66,7 +69,7 @@ class World {
   std::string ResolveSeed(std::string seed);
   // Streams the square of side 2*radius around (cx, cz), nearest first,
   // skipping the chunks the page holds ("x,z" texts), generated on one
-  // worker per logical processor. Fails with the channel's error when the
+  // worker per available processor. Fails with the channel's error when the
   // page closes the channel or goes away; a radius above maxRadius is refused.
   wexa::Result<StreamStats> Stream(const wexa::CallContext& ctx, Params p, std::int64_t cx, std::int64_t cz,
                                    std::int64_t radius, std::vector<std::string> skip, wexa::Channel<terravo::Chunk> ch);
@@ -90,6 +93,28 @@ class World {
 };
 
 WEXA_SERVICE(World, ClearCache, Generate, ResolveSeed, Stream);
+
+// The logical processors available to this process (its affinity mask,
+// where the system keeps one), at least 1: one stream worker each.
+std::size_t availableProcessors();
+
+// How a run of streamChunks ended.
+struct StreamRun {
+  std::optional<wexa::Error> err;  // the first failed delivery, or workers that could not start
+  double genMillis = 0;            // from the start until the last worker ended
+};
+
+// The engine of Stream. `workers` threads fetch the chunks at `order`, each
+// taking the next position in turn, and the calling thread delivers every
+// finished chunk as soon as there is one, in the order they finish, while at
+// most `workers` finished chunks wait. Fetching stops when ctx ends or at the
+// first failed delivery; once the workers have finished the chunks they had
+// taken (later ones are dropped), that error is returned. When a worker
+// cannot start, nothing is delivered and the run fails; an exception thrown
+// by fetch in a worker is rethrown here.
+StreamRun streamChunks(const wexa::Context& ctx, std::span<const ChunkPos> order, std::size_t workers,
+                       std::chrono::steady_clock::time_point start, const std::function<World::Result(ChunkPos)>& fetch,
+                       const std::function<wexa::Result<void>(const World::Result&)>& deliver);
 
 // Reads "%d,%d": an integer (spaces before it and a sign allowed), a comma
 // right after it, and a second integer; whatever follows is ignored.

@@ -1,6 +1,11 @@
-// World.Stream through the real call path, with the page played by the test
-// on the in-memory backend.
+// World.Stream: its engine on its own, and the whole call through the real
+// call path with the page played by the test on the in-memory backend.
+#include <sched.h>
+
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <thread>
@@ -8,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "stream_queue.hpp"
 #include "wexa/app.hpp"
+#include "wexa/internal/testing/failing_threads.hpp"
 #include "wexa/internal/testing/memory_backend.hpp"
 #include "wexa/ipc.hpp"
 #include "wexa/window.hpp"
@@ -30,6 +37,138 @@ TEST(ChunkKeys, ScanLikeThePage) {
       {"3,", std::nullopt},        {"", std::nullopt},         {"99999999999999999999,1", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parseChunkKey(c.text), c.want) << '"' << c.text << '"';
+}
+
+TEST(StreamQueue, AWaitingTakerGetsTheFirstItemAtOnce) {
+  // Room for two: one item is handed on without waiting for a second.
+  StreamQueue<int> q(2);
+  auto taken = std::async(std::launch::async, [&] { return q.take(); });
+  for (int i = 0; i < 20000 && !q.takerWaiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(q.takerWaiting());
+  ASSERT_TRUE(q.put(7));
+  const bool handedOn = taken.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  q.close();  // releases a taker still waiting
+  EXPECT_TRUE(handedOn) << "the taker waited for a full queue";
+  EXPECT_EQ(taken.get(), 7);
+}
+
+TEST(StreamQueue, ClosingAndAbandoning) {
+  StreamQueue<int> q(2);
+  ASSERT_TRUE(q.put(1));
+  ASSERT_TRUE(q.put(2));
+  q.close();
+  EXPECT_EQ(q.take(), 1) << "a closed queue hands on what is left";
+  EXPECT_EQ(q.take(), 2);
+  EXPECT_EQ(q.take(), std::nullopt);
+
+  // A worker waits at a full queue when the taker gives up.
+  StreamQueue<int> full(1);
+  ASSERT_TRUE(full.put(1));
+  auto waiting = std::async(std::launch::async, [&] { return full.put(2); });
+  full.abandon();
+  EXPECT_FALSE(waiting.get()) << "the waiting put is released and its item dropped";
+  EXPECT_FALSE(full.put(3));
+}
+
+// Positions (0, 0), (1, 0), ... (n - 1, 0).
+std::vector<ChunkPos> row(std::int64_t n) {
+  std::vector<ChunkPos> out;
+  for (std::int64_t x = 0; x < n; ++x) out.push_back({x, 0});
+  return out;
+}
+
+World::Result made(ChunkPos pos) { return {pos.x, pos.z, nullptr, false}; }
+
+TEST(StreamEngine, EachChunkIsHandedOnAsSoonAsItIsDone) {
+  // Two workers, two chunks. The first one is made only once the second has
+  // been delivered: a queue that waits for a full load before handing any on
+  // would hold the second back until the first is done.
+  std::promise<void> secondDelivered;
+  const auto released = secondDelivered.get_future().share();
+  std::atomic<bool> heldBack{false};
+  std::vector<std::int64_t> delivered;
+  const auto run = streamChunks(
+      wexa::Context{}, row(2), 2, std::chrono::steady_clock::now(),
+      [&](ChunkPos pos) {
+        if (pos.x == 0 && released.wait_for(std::chrono::seconds(20)) != std::future_status::ready) heldBack = true;
+        return made(pos);
+      },
+      [&](const World::Result& r) -> wexa::Result<void> {
+        delivered.push_back(r.x);
+        if (r.x == 1) secondDelivered.set_value();
+        return {};
+      });
+  EXPECT_FALSE(run.err);
+  EXPECT_FALSE(heldBack) << "the finished chunk waited for the slow one";
+  EXPECT_EQ(delivered, (std::vector<std::int64_t>{1, 0}));
+}
+
+TEST(StreamEngine, WorkersThatCannotStartFailTheRun) {
+  // Four workers over more chunks than the queue holds: the ones that did
+  // start fill it and wait, and must still be released and joined.
+  for (const int started : {0, 1, 3}) {
+    const wexa::testing::FailingThreads threads(started);
+    std::atomic<int> fetched{0};
+    int delivered = 0;
+    const auto run = streamChunks(
+        wexa::Context{}, row(100), 4, std::chrono::steady_clock::now(),
+        [&](ChunkPos pos) {
+          ++fetched;
+          return made(pos);
+        },
+        [&](const World::Result&) -> wexa::Result<void> {
+          ++delivered;
+          return {};
+        });
+    ASSERT_TRUE(run.err) << started;
+    EXPECT_EQ(run.err->message(), "cannot start the stream's workers: Resource temporarily unavailable") << started;
+    EXPECT_EQ(threads.refusals(), 1) << started;
+    EXPECT_EQ(delivered, 0) << started;
+    EXPECT_LE(fetched.load(), 4 + started) << started << ": room for 4 and one in each started worker's hands";
+  }
+}
+
+TEST(StreamEngine, AnExceptionEndsTheRunAndReachesTheCaller) {
+  // Thrown while making a chunk (on a worker) or while delivering one (on
+  // the calling thread), with the other workers waiting at a full queue.
+  struct Case {
+    const char* name;
+    std::int64_t badFetch;    // position x whose making throws; -1: none
+    std::int64_t badDeliver;  // position x whose delivery throws; -1: none
+  };
+  const Case cases[] = {{"worker", 3, -1}, {"first worker", 0, -1}, {"delivery", -1, 0}, {"later delivery", -1, 5}};
+  for (const auto& c : cases) {
+    std::atomic<int> fetched{0};
+    try {
+      (void)streamChunks(
+          wexa::Context{}, row(200), 4, std::chrono::steady_clock::now(),
+          [&](ChunkPos pos) {
+            ++fetched;
+            if (pos.x == c.badFetch) throw std::runtime_error("out of memory");
+            return made(pos);
+          },
+          [&](const World::Result& r) -> wexa::Result<void> {
+            if (r.x == c.badDeliver) throw std::runtime_error("out of memory");
+            return {};
+          });
+      ADD_FAILURE() << c.name << ": no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "out of memory") << c.name;
+    }
+    EXPECT_LT(fetched.load(), 200) << c.name << ": the workers went on to the end";
+  }
+}
+
+// The processors the calling thread may run on.
+std::vector<int> allowedProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> out;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return out;
+  for (int i = 0; i < CPU_SETSIZE; ++i) {
+    if (CPU_ISSET(i, &set)) out.push_back(i);
+  }
+  return out;
 }
 
 class Streams : public ::testing::Test {
@@ -79,8 +218,6 @@ TEST_F(Streams, ChunksThenEndThenStatsAndThenFromTheCache) {
   ASSERT_NE(reply, std::string::npos) << first;
   EXPECT_LT(end, reply);
   EXPECT_NE(first.find(R"("seed":"42"})"), std::string::npos);
-  EXPECT_NE(first.find(R"("workers":)" + std::to_string(std::max(1U, std::thread::hardware_concurrency()))),
-            std::string::npos);
   const std::string second = stream(2, "[" + params + ",0,0,2,[],8]");
   EXPECT_NE(second.find(R"({"t":"reply","id":2,"k":"tok","ok":true,"v":{"chunks":16,"generated":0,)"),
             std::string::npos);
@@ -100,30 +237,80 @@ TEST_F(Streams, SkipListAndRadius) {
 }
 
 TEST_F(Streams, ClosingTheChannelEndsTheStreamPromptly) {
-  // Radius 20 without acknowledgements: the stream stalls at the byte window
-  // until the page closes the channel.
+  // Radius 20 (1600 chunks) and no acknowledgements. The second
+  // acknowledgement request rides on the message that fills the byte
+  // window, after which the stream cannot send until the page closes the
+  // channel.
   mw->postMessage(w->secret() + R"({"t":"call","id":1,"k":"tok","m":"World.Stream","a":[)" + params +
                   ",0,0,20,[],7]}");
-  std::size_t seen = 0;
-  for (int i = 0; i < 2000 && seen < 100; ++i) {
-    std::string all;
-    for (const auto& b : mw->evaluated()) all += b;
-    seen = count(all, R"({"t":"chan","c":7,"k":"tok",)");
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_GE(seen, 100U);
-  mw->postMessage(w->secret() + R"({"t":"chan-close","c":7,"k":"tok"})");
+  const std::string asks = R"({"t":"chan","c":7,"k":"tok","a":1,)";
+  const auto dataMessages = [&](const std::string& all) {
+    return count(all, R"({"t":"chan","c":7,"k":"tok","p":)") + count(all, asks);
+  };
   std::string all;
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 4000 && count(all, asks) < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     all.clear();
     for (const auto& b : mw->evaluated()) all += b;
-    if (all.find(R"({"t":"reply","id":1,)") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_NE(all.find(R"({"t":"reply","id":1,"k":"tok","ok":false,"e":"wexa: channel closed"})"), std::string::npos);
-  const auto replyAt = all.find(R"({"t":"reply","id":1,)");
-  EXPECT_EQ(all.find(R"({"t":"chan","c":7,)", replyAt), std::string::npos) << "nothing after the close";
-  EXPECT_LT(count(all, R"({"t":"chan","c":7,"k":"tok","p":)"), 1600U);
+  ASSERT_EQ(count(all, asks), 2U) << "the stream never filled the byte window";
+  const std::size_t sent = dataMessages(all);
+  ASSERT_LT(sent, 1600U);
+
+  mw->postMessage(w->secret() + R"({"t":"chan-close","c":7,"k":"tok"})");
+  for (int i = 0; i < 2000 && all.find(R"({"t":"reply","id":1,)") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    all.clear();
+    for (const auto& b : mw->evaluated()) all += b;
+  }
+  const auto replyAt = all.find(R"({"t":"reply","id":1,"k":"tok","ok":false,"e":"wexa: channel closed"})");
+  ASSERT_NE(replyAt, std::string::npos) << "the call did not end";
+  EXPECT_EQ(dataMessages(all), sent) << "chunks sent after the close";
+  EXPECT_EQ(all.find(R"({"t":"chan","c":7,"k":"tok","end":true})"), std::string::npos)
+      << "the page closed the channel: no end message";
+  EXPECT_EQ(all.find(R"({"t":"chan","c":7,)", replyAt), std::string::npos) << "channel traffic after the reply";
+  // The workers stopped at the close: besides the chunks sent, at most the
+  // one being sent, a full queue and one in each worker's hands were made.
+  const std::size_t workers = availableProcessors();
+  EXPECT_LE(world->cached(), sent + 1 + 2 * workers);
+}
+
+TEST_F(Streams, OneWorkerPerAvailableProcessor) {
+  // The call's thread inherits the processors of the main thread, so
+  // restricting those restricts the stream.
+  const auto cpus = allowedProcessors();
+  ASSERT_FALSE(cpus.empty());
+  int id = 0;
+  for (const std::size_t n : {std::size_t{1}, cpus.size()}) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (std::size_t i = 0; i < n; ++i) CPU_SET(cpus[i], &set);
+    int rc = -1;
+    h.onMainThread([&] { rc = sched_setaffinity(0, sizeof set, &set); });
+    ASSERT_EQ(rc, 0);
+    ++id;
+    const std::string all = stream(id, "[" + params + ",0,0,1,[]," + std::to_string(id) + "]");
+    const auto reply = all.find(R"({"t":"reply","id":)" + std::to_string(id) + ",");
+    ASSERT_NE(reply, std::string::npos) << n;
+    const std::string stats = all.substr(reply, all.find('}', reply) - reply);
+    EXPECT_NE(stats.find(R"("workers":)" + std::to_string(n) + ","), std::string::npos) << n << ": " << stats;
+  }
+}
+
+TEST_F(Streams, AStreamWhoseWorkersCannotStartFailsAndTheNextOneRuns) {
+  {
+    // The call's own thread starts, the stream's workers do not.
+    const wexa::testing::FailingThreads threads(1);
+    const std::string all = stream(1, "[" + params + ",0,0,2,[],7]");
+    EXPECT_NE(all.find(R"({"t":"reply","id":1,"k":"tok","ok":false,)"
+                       R"("e":"cannot start the stream's workers: Resource temporarily unavailable"})"),
+              std::string::npos)
+        << all;
+    EXPECT_EQ(count(all, R"({"t":"chan","c":7,"k":"tok","p":)"), 0U);
+    EXPECT_EQ(threads.refusals(), 1);
+  }
+  const std::string all = stream(2, "[" + params + ",0,0,2,[],8]");
+  EXPECT_EQ(count(all, R"({"t":"chan","c":8,"k":"tok","p":)"), 16U);
 }
 
 TEST_F(Streams, ConcurrentStreamsAndClosesEachEndOnce) {
