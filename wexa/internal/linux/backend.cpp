@@ -49,6 +49,12 @@ std::string Backend::dataFolderName(const std::string& applicationName) {
   return out;
 }
 
+std::string Backend::desktopID() {
+  if (const auto& id = detail::buildSettings().Identifier; !id.empty()) return id;
+  const char* program = g_get_prgname();
+  return program != nullptr ? program : "wexa";
+}
+
 Result<void> Backend::Init(platform::AppHandler& handler, const platform::AppOptions& options) {
   if (initialised_) return {};
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -107,7 +113,8 @@ void Backend::ensureServices() {
   power_ = newPower([this](const std::string& event) {
     if (handler_ != nullptr) handler_->PowerEvent(event);
   });
-  app_ = newAppController(WindowList{[this] { return openWindows(); }}, *dialogs_, name_);
+  launcher_ = std::make_unique<LauncherEntry>(desktopID());
+  app_ = newAppController(WindowList{[this] { return openWindows(); }}, *dialogs_, *launcher_, name_);
 }
 
 bool Backend::IsMainThread() { return onProcessMainThread(); }
@@ -275,6 +282,10 @@ platform::Shell& Backend::Shell() {
 platform::Theme& Backend::Theme() {
   ensureServices();
   return *theme_;
+}
+LauncherEntry& Backend::launcher() {
+  ensureServices();
+  return *launcher_;
 }
 
 // Trays, notifications, global shortcuts and menus have no implementation

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "wexa/internal/linux/launcher.hpp"
 #include "wexa/internal/platform/platform.hpp"
 
 namespace wexa::gtk {
@@ -64,6 +65,11 @@ class Backend final : public platform::Backend {
   std::vector<platform::Window*> openWindows();
   NativeWindow* windowOf(WebKitWebView* view);
   void forget(NativeWindow* w);
+  // The application's launcher entry (count, progress, urgency); made by Init.
+  LauncherEntry& launcher();
+  // The name of the program's desktop entry: the application identifier,
+  // else the program's name.
+  static std::string desktopID();
   // The folder name of the application's data: the name with characters
   // unsafe in file names replaced by '_'; "Wexa" when empty.
   static std::string dataFolderName(const std::string& applicationName);
@@ -88,6 +94,7 @@ class Backend final : public platform::Backend {
   std::unique_ptr<platform::Screen> screen_;
   std::unique_ptr<platform::Theme> theme_;
   std::unique_ptr<platform::Power> power_;
+  std::unique_ptr<LauncherEntry> launcher_;
   std::unique_ptr<platform::AppController> app_;
 };
 

@@ -1,6 +1,7 @@
 // The services that talk to desktop services over D-Bus, against fakes on a
 // private bus: revealing a file in the file manager, power events from the
-// login manager, inhibitors that keep the system awake, the idle time.
+// login manager, inhibitors that keep the system awake, the idle time, the
+// launcher entry's signals.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -8,7 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
+#include "wexa/internal/linux/launcher.hpp"
 #include "wexa/internal/linux/services.hpp"
 #include "wexa/internal/linux/testing/dialog_driver.hpp"
 #include "wexa/internal/linux/testing/private_bus.hpp"
@@ -67,6 +74,55 @@ TEST_F(BusTest, ShowItemInFolderOpensTheFolderWhenNoFileManagerAnswers) {
   t::pumpUntil([&] { return (launched = t::probeCalls()).size() > before; }, 10s);
   ASSERT_GT(launched.size(), before);
   EXPECT_EQ(launched.back(), dir);
+}
+
+TEST(LauncherRules, CountsAndProgress) {
+  const std::pair<const char*, std::optional<std::int64_t>> badges[] = {
+      {"7", 7}, {"120", 120}, {"", std::nullopt}, {"0", std::nullopt}, {"-3", std::nullopt},
+      {"12a", std::nullopt}, {" 5", std::nullopt}, {"new", std::nullopt}, {"99999999999999999999", std::nullopt},
+  };
+  for (const auto& [text, count] : badges) EXPECT_EQ(launcher::badgeCount(text), count) << text;
+  const std::tuple<const char*, double, std::optional<double>> progress[] = {
+      {"normal", 0.25, 0.25}, {"paused", 0.5, 0.5}, {"error", 1.5, 1.0}, {"normal", -1, 0.0},
+      {"indeterminate", 0.5, std::nullopt}, {"none", 0.5, std::nullopt}, {"", 0.5, std::nullopt},
+  };
+  for (const auto& [state, value, shown] : progress) EXPECT_EQ(launcher::shownProgress(state, value), shown) << state;
+}
+
+TEST_F(BusTest, LauncherEntryBroadcastsCountProgressAndUrgency) {
+  bus_.watchLauncherEntries();
+  LauncherEntry entry("org.wexa.Test");
+  const int first = 0;
+  const int second = 0;
+  entry.SetBadge("7");
+  entry.SetBadge("7");                           // unchanged: nothing sent
+  entry.SetProgress(&first, "normal", 0.25);
+  entry.SetProgress(&second, "paused", 0.5);     // the latest window's shows
+  entry.SetUrgent(&first, true);
+  entry.Forget(&second);                         // back to the first window's
+  entry.SetProgress(&first, "indeterminate", 0);  // no bar for that
+  entry.SetBadge("");
+  entry.Forget(&first);                          // its attention request goes
+  const std::string head = "LauncherEntry.Update " +
+                           std::string("/com/canonical/unity/launcherentry/") +
+                           std::to_string(g_str_hash("application://org.wexa.Test.desktop")) +
+                           " ('application://org.wexa.Test.desktop', {";
+  const auto update = [&](const char* count, bool countShown, const char* progress, bool progressShown,
+                          bool urgent) {
+    const auto flag = [](bool b) { return b ? "<true>" : "<false>"; };
+    return head + "'count': <int64 " + count + ">, 'count-visible': " + flag(countShown) + ", 'progress': <" +
+           progress + ">, 'progress-visible': " + flag(progressShown) + ", 'urgent': " + flag(urgent) + "})";
+  };
+  EXPECT_EQ(waitForCalls("LauncherEntry.", 8), (std::vector<std::string>{
+                                                   update("7", true, "0.0", false, false),
+                                                   update("7", true, "0.25", true, false),
+                                                   update("7", true, "0.5", true, false),
+                                                   update("7", true, "0.5", true, true),
+                                                   update("7", true, "0.25", true, true),
+                                                   update("7", true, "0.0", false, true),
+                                                   update("0", false, "0.0", false, true),
+                                                   update("0", false, "0.0", false, false),
+                                               }));
 }
 
 TEST_F(BusTest, WatchReportsSleepAndLockFromTheLoginManagerOnly) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "wexa/internal/linux/launcher.hpp"
 #include "wexa/internal/platform/platform.hpp"
 
 namespace wexa::gtk {
@@ -30,8 +31,9 @@ std::unique_ptr<platform::Theme> newTheme(std::function<void()> changed);
 // event receives "suspend", "resume", "lock-screen" and "unlock-screen" once
 // Watch has been called.
 std::unique_ptr<platform::Power> newPower(std::function<void(const std::string&)> event);
+// The badge and attention requests also go to the launcher entry.
 std::unique_ptr<platform::AppController> newAppController(WindowList windows, platform::Dialogs& dialogs,
-                                                          std::string applicationName);
+                                                          LauncherEntry& launcher, std::string applicationName);
 
 // The error of operations that have no equivalent on this platform.
 inline constexpr const char* notSupported = "not supported on this platform";

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "wexa/internal/linux/bus.hpp"
 #include "wexa/internal/linux/services.hpp"
 #include "wexa/internal/linux/services_rules.hpp"
 
@@ -226,16 +227,6 @@ std::vector<PowerSupply> readPowerSupplies(const std::string& root) {
 
 namespace {
 
-// An owned GError, freed when it goes out of scope.
-struct GErrorBox {
-  GError* e = nullptr;
-  ~GErrorBox() {
-    if (e != nullptr) g_error_free(e);
-  }
-  GError** out() { return &e; }
-  std::string message() const { return e != nullptr ? e->message : "unknown error"; }
-};
-
 std::string takeString(gchar* s) {
   if (s == nullptr) return {};
   std::string out(s);
@@ -266,36 +257,6 @@ Result<GdkPixbuf*> decodePNG(const platform::Bytes& png) {
   g_object_ref(pixbuf);
   g_object_unref(loader);
   return pixbuf;
-}
-
-// A session bus is configured for this process: its address is given or the
-// per-user bus socket exists. Without this check GLib would try to launch a
-// bus of its own.
-bool sessionBusConfigured() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address != nullptr && *address != '\0') return true;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime == nullptr || *runtime == '\0') return false;
-  return g_file_test((std::string(runtime) + "/bus").c_str(), G_FILE_TEST_EXISTS) != FALSE;
-}
-
-// A new connection of its own to the bus, when one can be had without
-// launching a bus; null otherwise. The reference belongs to the caller;
-// dropping it closes the connection. Unlike the process-wide shared
-// connections, such a connection does not end the process when the bus goes
-// away, and the next use simply connects again.
-GDBusConnection* busConnection(GBusType type) {
-  if (type == G_BUS_TYPE_SESSION && !sessionBusConfigured()) return nullptr;
-  GErrorBox err;
-  gchar* address = g_dbus_address_get_for_bus_sync(type, nullptr, err.out());
-  if (address == nullptr) return nullptr;
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, err.out());
-  g_free(address);
-  return bus;
 }
 
 GAppLaunchContext* launchContext() {
@@ -866,8 +827,12 @@ namespace {
 
 class GtkAppController final : public platform::AppController {
  public:
-  GtkAppController(WindowList windows, platform::Dialogs& dialogs, std::string applicationName)
-      : windows_(std::move(windows)), dialogs_(dialogs), applicationName_(std::move(applicationName)) {}
+  GtkAppController(WindowList windows, platform::Dialogs& dialogs, LauncherEntry& launcher,
+                   std::string applicationName)
+      : windows_(std::move(windows)),
+        dialogs_(dialogs),
+        launcher_(launcher),
+        applicationName_(std::move(applicationName)) {}
 
   void Activate() override {
     for (platform::Window* w : all()) {
@@ -884,6 +849,7 @@ class GtkAppController final : public platform::AppController {
     for (platform::Window* w : all()) {
       if (GtkWindow* g = gtkWindow(w)) gtk_window_set_urgency_hint(g, TRUE);
     }
+    launcher_.SetUrgent(this, true);
     return 1;
   }
 
@@ -891,6 +857,7 @@ class GtkAppController final : public platform::AppController {
     for (platform::Window* w : all()) {
       if (GtkWindow* g = gtkWindow(w)) gtk_window_set_urgency_hint(g, FALSE);
     }
+    launcher_.SetUrgent(this, false);
   }
 
   void ClearBrowsingData(std::function<void(std::optional<Error>)> done) override { done(Error(notSupported)); }
@@ -930,7 +897,10 @@ class GtkAppController final : public platform::AppController {
 
   void SetActivationPolicy(const std::string&) override {}
 
-  void SetBadge(const std::string& text) override { badge_ = text; }
+  void SetBadge(const std::string& text) override {
+    badge_ = text;
+    launcher_.SetBadge(text);
+  }
 
   Result<void> SetDockIcon(const platform::Bytes& image) override {
     auto pixbuf = decodePNG(image);
@@ -981,6 +951,7 @@ class GtkAppController final : public platform::AppController {
 
   WindowList windows_;
   platform::Dialogs& dialogs_;
+  LauncherEntry& launcher_;
   std::string applicationName_;
   std::vector<platform::Window*> hidden_;
   std::string badge_;
@@ -998,8 +969,8 @@ std::unique_ptr<platform::Power> newPower(std::function<void(const std::string&)
   return std::make_unique<GtkPowerService>(std::move(event));
 }
 std::unique_ptr<platform::AppController> newAppController(WindowList windows, platform::Dialogs& dialogs,
-                                                          std::string applicationName) {
-  return std::make_unique<GtkAppController>(std::move(windows), dialogs, std::move(applicationName));
+                                                          LauncherEntry& launcher, std::string applicationName) {
+  return std::make_unique<GtkAppController>(std::move(windows), dialogs, launcher, std::move(applicationName));
 }
 
 }  // namespace wexa::gtk

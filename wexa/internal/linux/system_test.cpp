@@ -400,7 +400,7 @@ class AppControllerTest : public ::testing::Test {
   void SetUp() override {
     dialogs_ = newDialogs("Wexa Test");
     for (auto& w : windows_) w = std::make_unique<t::TestWindow>();
-    app_ = newAppController(WindowList{[this] { return open(); }}, *dialogs_, "Wexa Test");
+    app_ = newAppController(WindowList{[this] { return open(); }}, *dialogs_, launcher_, "Wexa Test");
   }
   std::vector<platform::Window*> open() {
     std::vector<platform::Window*> out;
@@ -411,6 +411,7 @@ class AppControllerTest : public ::testing::Test {
   }
 
   std::unique_ptr<platform::Dialogs> dialogs_;
+  LauncherEntry launcher_{"org.wexa.Test"};
   std::unique_ptr<t::TestWindow> windows_[3];
   std::unique_ptr<platform::AppController> app_;
 };
@@ -462,16 +463,22 @@ TEST_F(AppControllerTest, ActivateFocusesTheFirstVisibleWindow) {
 TEST_F(AppControllerTest, BounceSetsAndCancelClearsTheUrgencyHint) {
   EXPECT_EQ(app_->Bounce(true), 1);
   for (auto& w : windows_) EXPECT_TRUE(gtk_window_get_urgency_hint(w->gtk()));
+  EXPECT_TRUE(launcher_.state().urgent);
   app_->CancelBounce(1);
   for (auto& w : windows_) EXPECT_FALSE(gtk_window_get_urgency_hint(w->gtk()));
+  EXPECT_FALSE(launcher_.state().urgent);
   EXPECT_EQ(app_->Bounce(false), 1);
   EXPECT_TRUE(gtk_window_get_urgency_hint(windows_[0]->gtk()));
 }
 
-TEST_F(AppControllerTest, BadgeIsKept) {
+TEST_F(AppControllerTest, BadgeIsKeptAndCountedInTheLauncher) {
   EXPECT_EQ(app_->Badge(), "");
   app_->SetBadge("3");
   EXPECT_EQ(app_->Badge(), "3");
+  EXPECT_EQ(launcher_.state().count, 3);
+  app_->SetBadge("new");
+  EXPECT_EQ(app_->Badge(), "new");
+  EXPECT_EQ(launcher_.state().count, std::nullopt);
 }
 
 TEST_F(AppControllerTest, DockIconGoesToEveryWindowAndBadBytesAreRefused) {

@@ -225,6 +225,7 @@ void NativeWindow::Close() {
 
 void NativeWindow::destroy() {
   closed_ = true;
+  backend_.launcher().Forget(this);
   // Late reports from GTK or WebKit must find nothing.
   g_signal_handlers_disconnect_by_data(window_, weak_);
   g_signal_handlers_disconnect_by_data(view_, weak_);
@@ -840,10 +841,15 @@ Result<void> NativeWindow::SetIcon(const platform::Bytes& image) {
   return {};
 }
 
-void NativeWindow::SetProgressBar(const std::string&, double) {}  // no taskbar progress here
+// Shown on the program's icon in the launcher (see launcher.hpp).
+void NativeWindow::SetProgressBar(const std::string& state, double value) {
+  if (!closed_) backend_.launcher().SetProgress(this, state, value);
+}
 
 void NativeWindow::FlashFrame(bool on) {
-  if (!closed_) gtk_window_set_urgency_hint(GTK_WINDOW(window_), on);
+  if (closed_) return;
+  gtk_window_set_urgency_hint(GTK_WINDOW(window_), on);
+  backend_.launcher().SetUrgent(this, on);
 }
 
 void NativeWindow::SetSkipTaskbar(bool on) {

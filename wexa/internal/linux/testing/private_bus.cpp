@@ -225,6 +225,26 @@ void PrivateBus::emitPrepareForSleepAsStranger(bool sleeping) {
   g_dbus_connection_flush_sync(stranger_, nullptr, nullptr);
 }
 
+void PrivateBus::watchLauncherEntries() {
+  runOn(context_, [this] {
+    g_dbus_connection_signal_subscribe(
+        services_, nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*, GVariant* parameters,
+           gpointer self) {
+          gchar* printed = g_variant_print(parameters, TRUE);
+          static_cast<PrivateBus*>(self)->record(std::string("LauncherEntry.Update ") + path + " " + printed);
+          g_free(printed);
+        },
+        this, nullptr);
+    // The match rule is in force once the bus has answered a call after it.
+    GVariant* reply = g_dbus_connection_call_sync(services_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetId", nullptr, G_VARIANT_TYPE("(s)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (reply != nullptr) g_variant_unref(reply);
+  });
+}
+
 void PrivateBus::record(std::string call) {
   std::lock_guard lock(mu_);
   calls_.push_back(std::move(call));

@@ -34,6 +34,9 @@ class PrivateBus {
   void serveLoginManager();
   void serveScreenSaver();
   void serveIdleMonitor(guint64 idleMilliseconds);
+  // Records every launcher-entry "Update" signal broadcast on the bus, as a
+  // dock would see it: "LauncherEntry.Update <path> <parameters>".
+  void watchLauncherEntries();
 
   // Signals of the login manager (sent from the name that owns it), and the
   // same signal sent by a stranger that does not own the name.
