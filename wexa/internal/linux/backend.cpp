@@ -64,8 +64,15 @@ Result<void> Backend::Init(platform::AppHandler& handler, const platform::AppOpt
   }
   handler_ = &handler;
   name_ = options.Name;
+  // GTK's dialogs and the window manager know the program by this name
+  // (set once per process: GLib warns about a second time).
+  static const bool named = [&] {
+    if (!name_.empty()) g_set_application_name(name_.c_str());
+    return !name_.empty();
+  }();
+  (void)named;
+  createServices();
   initialised_ = true;
-  ensureServices();
 
   // Displays coming and going.
   g_signal_connect(gdk_display_get_default(), "monitor-added",
@@ -100,9 +107,9 @@ Result<void> Backend::Init(platform::AppHandler& handler, const platform::AppOpt
   return {};
 }
 
-void Backend::ensureServices() {
-  if (dialogs_) return;
-  gtk_init_check(nullptr, nullptr);  // services asked for before Run still find GTK ready
+// Made by Init on the main thread, once GTK is up and the application's name
+// is known: dialogs, the about panel and the data folders use it.
+void Backend::createServices() {
   dialogs_ = newDialogs(name_);
   clipboard_ = newClipboard();
   shell_ = newShell();
@@ -115,6 +122,55 @@ void Backend::ensureServices() {
   });
   launcher_ = std::make_unique<LauncherEntry>(desktopID());
   app_ = newAppController(WindowList{[this] { return openWindows(); }}, *dialogs_, *launcher_, name_);
+  services_.store(true, std::memory_order_release);
+}
+
+namespace {
+
+// The application controller before Init: the framework asks it for the
+// package identity (its Name and Version fall back on it) from any thread,
+// before GTK may be touched. A program on this platform is never an
+// installed package; nothing else is reachable before Init.
+class EarlyAppController final : public platform::AppController {
+ public:
+  void Activate() override {}
+  std::string Badge() override { return {}; }
+  int Bounce(bool) override { return 0; }
+  void CancelBounce(int) override {}
+  void ClearBrowsingData(std::function<void(std::optional<Error>)> done) override { done(Error(notInitialised)); }
+  void Hide() override {}
+  bool IsHidden() override { return false; }
+  bool IsURLSchemeRegistered(const std::string&, const std::string&, const std::string&) override { return false; }
+  std::string Locale() override { return {}; }
+  bool OpenAtLogin(const std::string&, const std::string&, const std::string&) override { return false; }
+  bool OpenedAtLogin() override { return false; }
+  std::pair<platform::PackageInfo, bool> Package() override { return {{}, false}; }
+  Result<void> RegisterURLScheme(const std::string&, const std::string&, const std::string&) override {
+    return fail(notInitialised);
+  }
+  void SetActivationPolicy(const std::string&) override {}
+  void SetBadge(const std::string&) override {}
+  Result<void> SetDockIcon(const platform::Bytes&) override { return fail(notInitialised); }
+  void SetDockMenu(const platform::Menu*) override {}
+  Result<void> SetOpenAtLogin(bool, const std::string&, const std::string&, const std::string&) override {
+    return fail(notInitialised);
+  }
+  void ShowAboutPanel(const platform::AboutPanelOptions&) override {}
+  void Unhide() override {}
+  Result<void> UnregisterURLScheme(const std::string&, const std::string&, const std::string&) override {
+    return fail(notInitialised);
+  }
+
+ private:
+  static constexpr const char* notInitialised = "wexa: the backend is not initialised";
+};
+
+}  // namespace
+
+template <typename T>
+T& Backend::service(const std::unique_ptr<T>& s) {
+  if (!services_.load(std::memory_order_acquire)) fatal("wexa: a platform service was used before the backend's Init");
+  return *s;
 }
 
 bool Backend::IsMainThread() { return onProcessMainThread(); }
@@ -256,37 +312,17 @@ void Backend::onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpo
 // ---------------------------------------------------------------- services
 
 platform::AppController& Backend::App() {
-  ensureServices();
+  static EarlyAppController early;
+  if (!services_.load(std::memory_order_acquire)) return early;
   return *app_;
 }
-platform::Clipboard& Backend::Clipboard() {
-  ensureServices();
-  return *clipboard_;
-}
-platform::Dialogs& Backend::Dialogs() {
-  ensureServices();
-  return *dialogs_;
-}
-platform::Power& Backend::Power() {
-  ensureServices();
-  return *power_;
-}
-platform::Screen& Backend::Screen() {
-  ensureServices();
-  return *screen_;
-}
-platform::Shell& Backend::Shell() {
-  ensureServices();
-  return *shell_;
-}
-platform::Theme& Backend::Theme() {
-  ensureServices();
-  return *theme_;
-}
-LauncherEntry& Backend::launcher() {
-  ensureServices();
-  return *launcher_;
-}
+platform::Clipboard& Backend::Clipboard() { return service(clipboard_); }
+platform::Dialogs& Backend::Dialogs() { return service(dialogs_); }
+platform::Power& Backend::Power() { return service(power_); }
+platform::Screen& Backend::Screen() { return service(screen_); }
+platform::Shell& Backend::Shell() { return service(shell_); }
+platform::Theme& Backend::Theme() { return service(theme_); }
+LauncherEntry& Backend::launcher() { return service(launcher_); }
 
 // Trays, notifications, global shortcuts and menus have no implementation
 // on this platform yet.

@@ -75,7 +75,10 @@ class Backend final : public platform::Backend {
   static std::string dataFolderName(const std::string& applicationName);
 
  private:
-  void ensureServices();
+  void createServices();
+  // A service made by Init; using one before that is a programming error.
+  template <typename T>
+  T& service(const std::unique_ptr<T>& s);
   static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer self);
   static void onDownloadStarted(WebKitWebContext* context, WebKitDownload* download, gpointer self);
 
@@ -84,6 +87,7 @@ class Backend final : public platform::Backend {
   bool initialised_ = false;
   bool quit_ = false;
   std::atomic<bool> signaled_{false};
+  std::atomic<bool> services_{false};  // Init has made the services
   WebKitWebContext* context_ = nullptr;
   std::set<std::string> schemes_;
   std::vector<NativeWindow*> windows_;

@@ -105,9 +105,11 @@ Result<void> NativeWindow::create() {
   minimizable_ = o.Minimizable;
   maximizable_ = o.Maximizable;
   resizable_ = o.Resizable;
+  fullscreenable_ = o.Fullscreenable;
   shadow_ = o.HasShadow;
   min_ = o.MinSize;
   max_ = o.MaxSize;
+  hiddenTitleBar_ = !o.Frameless && (o.TitleBarStyle == "hidden" || o.TitleBarStyle == "hiddenInset");
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (window_ == nullptr) return fail("wexa: cannot create a window");
@@ -117,6 +119,12 @@ Result<void> NativeWindow::create() {
   gtk_window_set_accept_focus(GTK_WINDOW(window_), o.Focusable);
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), o.SkipTaskbar);
   gtk_window_set_deletable(GTK_WINDOW(window_), o.Closable);
+  if (hiddenTitleBar_) {
+    // Client-side decorations with a title bar that is never shown: GTK
+    // keeps its resize border, the page draws the title bar, and its drag
+    // regions move the window (StartDrag).
+    gtk_window_set_titlebar(GTK_WINDOW(window_), gtk_label_new(""));
+  }
   if (o.Transparent) {
     GdkScreen* screen = gtk_widget_get_screen(window_);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
@@ -129,29 +137,6 @@ Result<void> NativeWindow::create() {
       if (o.Modal) gtk_window_set_modal(GTK_WINDOW(window_), TRUE);
     }
   }
-
-  // Placement: GTK sizes are the client area's; without a window manager
-  // (or with client-side decorations) the frame is the client area.
-  const int width = std::max(o.Width, 1);
-  const int height = std::max(o.Height, 1);
-  gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
-  int x = o.X;
-  int y = o.Y;
-  if (o.Center) {
-    GdkDisplay* display = gdk_display_get_default();
-    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-    if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
-    if (monitor != nullptr) {
-      GdkRectangle work;
-      gdk_monitor_get_workarea(monitor, &work);
-      x = work.x + (work.width - width) / 2;
-      y = work.y + (work.height - height) / 2;
-    }
-  }
-  gtk_window_move(GTK_WINDOW(window_), x, y);
-  frame_ = {x, y, width, height};
-  content_rect_ = frame_;
-  applyGeometryHints();
 
   // The web view: its own content manager (scripts and the message port),
   // the process's shared web context.
@@ -181,8 +166,35 @@ Result<void> NativeWindow::create() {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
 
+  // Placement, by the frame unless the sizes are the content's
+  // (window_frame.cpp): the window manager tells the frame it will add
+  // before the window is shown, when it can.
+  gtk_widget_realize(window_);
+  applyFunctions();
+  if (!o.Frameless && !hiddenTitleBar_) {
+    if (auto extents = requestFrameExtents()) decoration_ = *extents;
+  }
+  platform::Rect bounds{o.X, o.Y, std::max(o.Width, 1), std::max(o.Height, 1)};
+  if (o.Center) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor != nullptr) {
+      GdkRectangle work;
+      gdk_monitor_get_workarea(monitor, &work);
+      const int dw = o.UseContentSize ? decoration_.left + decoration_.right : 0;
+      const int dh = o.UseContentSize ? decoration_.top + decoration_.bottom : 0;
+      bounds.X = work.x + (work.width - bounds.Width - dw) / 2;
+      bounds.Y = work.y + (work.height - bounds.Height - dh) / 2;
+    }
+  }
+  // The position is always the frame's.
+  place(bounds, false, o.UseContentSize);
+  applyGeometryHints();
+
   background_ = o.BackgroundColor;
   applyBackground();
+  applyShadow();
   if (o.Zoom > 0 && o.Zoom != 1) SetZoom(o.Zoom);
   if (o.AlwaysOnTop) SetAlwaysOnTop(true);
   if (o.Opacity > 0 && o.Opacity < 1) SetOpacity(o.Opacity);
@@ -203,6 +215,9 @@ void NativeWindow::connectSignals() {
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(onFocusIn), d);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(onFocusOut), d);
   g_signal_connect(window_, "realize", G_CALLBACK(onRealize), d);
+  g_signal_connect(window_, "map-event", G_CALLBACK(onMap), d);
+  g_signal_connect(view_, "size-allocate", G_CALLBACK(onAllocate), d);
+  g_signal_connect(view_, "enter-fullscreen", G_CALLBACK(onEnterFullScreen), d);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), d);
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), d);
   g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), d);
@@ -265,26 +280,11 @@ gboolean NativeWindow::onDelete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;  // the window is destroyed by destroy(), never by GTK itself
 }
 
-gboolean NativeWindow::onConfigure(GtkWidget* widget, GdkEventConfigure* e, gpointer data) {
-  NativeWindow* w = from(data);
-  if (w == nullptr) return FALSE;
-  int x = e->x;
-  int y = e->y;
-  if (GdkWindow* gw = gtk_widget_get_window(widget)) gdk_window_get_root_origin(gw, &x, &y);
-  platform::Rect content{e->x, e->y, e->width, e->height};
-  if (GdkWindow* gw = gtk_widget_get_window(widget)) gdk_window_get_origin(gw, &content.X, &content.Y);
-  platform::Rect frame = content;
-  if (GdkWindow* gw = gtk_widget_get_window(widget)) {
-    GdkRectangle r;
-    gdk_window_get_frame_extents(gw, &r);
-    frame = {r.x, r.y, r.width, r.height};
+gboolean NativeWindow::onConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  if (NativeWindow* w = from(data)) {
+    auto keep = w->shared_from_this();
+    w->measure();
   }
-  const bool moved = frame.X != w->frame_.X || frame.Y != w->frame_.Y;
-  const bool resized = content.Width != w->content_rect_.Width || content.Height != w->content_rect_.Height;
-  w->frame_ = frame;
-  w->content_rect_ = content;
-  if (moved) w->handler_.Moved();
-  if (resized && !w->closed_) w->handler_.Resized();
   return FALSE;
 }
 
@@ -296,11 +296,17 @@ gboolean NativeWindow::onWindowState(GtkWidget*, GdkEventWindowState* e, gpointe
   const auto changed = e->changed_mask;
   if (changed & GDK_WINDOW_STATE_FULLSCREEN) {
     w->fullScreen_ = (s & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    if (w->fullScreen_ && !w->fullscreenable_) {
+      // Full screen asked by someone else (the window manager's keys).
+      gtk_window_unfullscreen(GTK_WINDOW(w->window_));
+    }
     if (w->fullScreen_) {
       w->handler_.EnteredFullScreen();
     } else {
       w->handler_.LeftFullScreen();
     }
+    // The hidden title bar is not there in full screen.
+    if (w->hiddenTitleBar_ && !w->closed_) w->handler_.TitleBarChanged();
   }
   if (w->closed_) return FALSE;
   if (changed & GDK_WINDOW_STATE_MAXIMIZED) {
@@ -342,6 +348,13 @@ gboolean NativeWindow::onFocusOut(GtkWidget*, GdkEvent*, gpointer data) {
 
 void NativeWindow::onRealize(GtkWidget*, gpointer data) {
   if (NativeWindow* w = from(data)) w->applyFunctions();
+}
+
+// The page asking for full screen (the Fullscreen API): refused when the
+// window may not be full screen.
+gboolean NativeWindow::onEnterFullScreen(WebKitWebView*, gpointer data) {
+  NativeWindow* w = from(data);
+  return w != nullptr && !w->fullscreenable_ ? TRUE : FALSE;
 }
 
 // ---------------------------------------------------------------- web view events
@@ -655,6 +668,7 @@ void NativeWindow::Restore() {
 
 void NativeWindow::SetFullScreen(bool on) {
   if (closed_) return;
+  if (on && !fullscreenable_) return;
   if (on) {
     gtk_window_fullscreen(GTK_WINDOW(window_));
   } else {
@@ -665,7 +679,7 @@ void NativeWindow::SetFullScreen(bool on) {
 bool NativeWindow::IsFullScreen() { return fullScreen_; }
 
 void NativeWindow::Center() {
-  if (closed_) return;
+  if (closed_ || !movable_) return;
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* monitor = nullptr;
   if (GdkWindow* gw = gtk_widget_get_window(window_)) monitor = gdk_display_get_monitor_at_window(display, gw);
@@ -675,69 +689,7 @@ void NativeWindow::Center() {
   GdkRectangle work;
   gdk_monitor_get_workarea(monitor, &work);
   const platform::Rect b = Bounds();
-  const int x = work.x + (work.width - b.Width) / 2;
-  const int y = work.y + (work.height - b.Height) / 2;
-  gtk_window_move(GTK_WINDOW(window_), x, y);
-  frame_.X = x;
-  frame_.Y = y;
-}
-
-// ---------------------------------------------------------------- geometry
-
-platform::Rect NativeWindow::Bounds() { return frame_; }
-
-void NativeWindow::SetBounds(const platform::Rect& r) {
-  if (closed_) return;
-  // The frame's extra size (decorations drawn by a window manager).
-  const int dw = std::max(0, frame_.Width - content_rect_.Width);
-  const int dh = std::max(0, frame_.Height - content_rect_.Height);
-  gtk_window_move(GTK_WINDOW(window_), r.X, r.Y);
-  gtk_window_resize(GTK_WINDOW(window_), std::max(1, r.Width - dw), std::max(1, r.Height - dh));
-  content_rect_ = {r.X + (content_rect_.X - frame_.X), r.Y + (content_rect_.Y - frame_.Y), std::max(1, r.Width - dw),
-                   std::max(1, r.Height - dh)};
-  frame_ = r;
-}
-
-platform::Rect NativeWindow::ContentBounds() { return content_rect_; }
-
-void NativeWindow::SetContentBounds(const platform::Rect& r) {
-  if (closed_) return;
-  const int dx = content_rect_.X - frame_.X;
-  const int dy = content_rect_.Y - frame_.Y;
-  const int dw = std::max(0, frame_.Width - content_rect_.Width);
-  const int dh = std::max(0, frame_.Height - content_rect_.Height);
-  gtk_window_move(GTK_WINDOW(window_), r.X - dx, r.Y - dy);
-  gtk_window_resize(GTK_WINDOW(window_), std::max(1, r.Width), std::max(1, r.Height));
-  content_rect_ = r;
-  frame_ = {r.X - dx, r.Y - dy, r.Width + dw, r.Height + dh};
-}
-
-void NativeWindow::SetMinimumSize(const platform::Size& s) {
-  min_ = s;
-  applyGeometryHints();
-}
-
-void NativeWindow::SetMaximumSize(const platform::Size& s) {
-  max_ = s;
-  applyGeometryHints();
-}
-
-void NativeWindow::applyGeometryHints() {
-  if (window_ == nullptr) return;
-  GdkGeometry g{};
-  int mask = 0;
-  if (min_.Width > 0 || min_.Height > 0) {
-    g.min_width = std::max(min_.Width, 1);
-    g.min_height = std::max(min_.Height, 1);
-    mask |= GDK_HINT_MIN_SIZE;
-  }
-  if (max_.Width > 0 || max_.Height > 0) {
-    g.max_width = max_.Width > 0 ? max_.Width : G_MAXSHORT;
-    g.max_height = max_.Height > 0 ? max_.Height : G_MAXSHORT;
-    mask |= GDK_HINT_MAX_SIZE;
-  }
-  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, mask != 0 ? &g : nullptr,
-                                static_cast<GdkWindowHints>(mask));
+  place({work.x + (work.width - b.Width) / 2, work.y + (work.height - b.Height) / 2, b.Width, b.Height}, false, false);
 }
 
 // ---------------------------------------------------------------- capabilities
@@ -766,17 +718,50 @@ void NativeWindow::SetClosable(bool on) {
   applyFunctions();
 }
 
-// What the window manager offers on the frame.
+void NativeWindow::SetMovable(bool on) {
+  movable_ = on;
+  applyFunctions();
+}
+
+// What the window manager offers (_MOTIF_WM_HINTS functions): a window
+// that may not move offers no move, and the manager refuses to move it.
 void NativeWindow::applyFunctions() {
   if (closed_ || window_ == nullptr) return;
   GdkWindow* gw = gtk_widget_get_window(window_);
   if (gw == nullptr) return;
-  int f = GDK_FUNC_MOVE;
+  int f = 0;
+  if (movable_) f |= GDK_FUNC_MOVE;
   if (resizable_) f |= GDK_FUNC_RESIZE;
   if (minimizable_) f |= GDK_FUNC_MINIMIZE;
   if (maximizable_ && resizable_) f |= GDK_FUNC_MAXIMIZE;
   if (closable_) f |= GDK_FUNC_CLOSE;
   gdk_window_set_functions(gw, static_cast<GdkWMFunction>(f));
+}
+
+void NativeWindow::SetHasShadow(bool on) {
+  shadow_ = on;
+  applyShadow();
+}
+
+// GTK draws a shadow around client-side decorations when the desktop
+// composites; windows without one carry the style class "wexa-no-shadow".
+// Server-side frames are the window manager's, with its own shadows.
+void NativeWindow::applyShadow() {
+  if (closed_ || window_ == nullptr) return;
+  static GtkCssProvider* const provider = [] {
+    GtkCssProvider* p = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(p, "window.wexa-no-shadow decoration { box-shadow: none; }", -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(p),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    return p;
+  }();
+  (void)provider;
+  GtkStyleContext* style = gtk_widget_get_style_context(window_);
+  if (shadow_) {
+    gtk_style_context_remove_class(style, "wexa-no-shadow");
+  } else {
+    gtk_style_context_add_class(style, "wexa-no-shadow");
+  }
 }
 
 void NativeWindow::SetAlwaysOnTop(bool on) {
@@ -820,6 +805,9 @@ void NativeWindow::SetOpacity(double opacity) {
   if (!closed_) gtk_widget_set_opacity(window_, opacity_);
 }
 
+// No backdrop materials on this platform: the name is kept, and while one
+// is set the page's background is transparent (what a transparent window on
+// a compositing desktop shows through).
 void NativeWindow::SetVibrancy(const std::string& material) {
   options_.Vibrancy = material;
   applyBackground();
@@ -878,10 +866,19 @@ void NativeWindow::SetIgnoreMouseEvents(bool on) {
   }
 }
 
-void NativeWindow::SetContentProtection(bool) {}  // no capture exclusion on X11
+// X11 has no way to keep a window out of screen captures (any client may
+// read the screen): nothing happens, as where the system lacks the feature.
+void NativeWindow::SetContentProtection(bool) {}
 
 void NativeWindow::SetMenu(const platform::Menu*) {}
 void NativeWindow::SetAutoHideMenu(bool) {}
+
+// A hidden title bar: its height, while it is shown; GTK draws no buttons
+// in it, so the page keeps nothing free at its ends.
+platform::TitleBar NativeWindow::TitleBar() {
+  if (closed_ || !hiddenTitleBar_ || fullScreen_) return {};
+  return {options_.TitleBarHeight > 0 ? options_.TitleBarHeight : 32, 0, 0};
+}
 
 void NativeWindow::StartDrag() {
   if (closed_ || !movable_) return;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,7 @@ class NativeWindow final : public platform::Window, public std::enable_shared_fr
 
   void SetResizable(bool on) override;
   bool IsResizable() override;
-  void SetMovable(bool on) override { movable_ = on; }
+  void SetMovable(bool on) override;
   bool IsMovable() override { return movable_; }
   void SetMinimizable(bool on) override;
   bool IsMinimizable() override { return minimizable_; }
@@ -63,7 +64,7 @@ class NativeWindow final : public platform::Window, public std::enable_shared_fr
   bool IsClosable() override { return closable_; }
   void SetAlwaysOnTop(bool on) override;
   bool IsAlwaysOnTop() override { return alwaysOnTop_; }
-  void SetHasShadow(bool on) override { shadow_ = on; }
+  void SetHasShadow(bool on) override;
   bool HasShadow() override { return shadow_; }
 
   void SetTitle(const std::string& title) override;
@@ -82,7 +83,7 @@ class NativeWindow final : public platform::Window, public std::enable_shared_fr
 
   void SetMenu(const platform::Menu* menu) override;
   void SetAutoHideMenu(bool on) override;
-  platform::TitleBar TitleBar() override { return {}; }
+  platform::TitleBar TitleBar() override;
   void StartDrag() override;
   void TitleBarDoubleClicked() override;
 
@@ -138,6 +139,36 @@ class NativeWindow final : public platform::Window, public std::enable_shared_fr
   void applyGeometryHints();
   void applyFunctions();
   void applyBackground();
+  void applyShadow();
+
+  // ---- frame and content (window_frame.cpp)
+
+  // The distances from the frame's edges to the content's.
+  struct Insets {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    bool operator==(const Insets&) const = default;
+  };
+  // A place asked for before the window's decorations were known.
+  struct Target {
+    platform::Rect rect;
+    bool contentAt = false;    // the position is the content's, not the frame's
+    bool contentSize = false;  // the size is the content's, not the frame's
+  };
+  // Moves and sizes the window: r's position is the frame's or the
+  // content's, its size the frame's or the content's.
+  void place(const platform::Rect& r, bool contentAt, bool contentSize);
+  // Reads the frame and the content from the window system; reports moves
+  // and resizes; re-applies a target set before the decorations were known.
+  void measure();
+  // Asks the window manager for the frame it will put around this window,
+  // once realized and before it is shown; none when it does not answer.
+  std::optional<Insets> requestFrameExtents();
+  static gboolean onMap(GtkWidget*, GdkEvent*, gpointer self);
+  static void onAllocate(GtkWidget*, GdkRectangle*, gpointer self);
+  static gboolean onEnterFullScreen(WebKitWebView*, gpointer self);
 
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean onConfigure(GtkWidget*, GdkEventConfigure* e, gpointer self);
@@ -169,6 +200,8 @@ class NativeWindow final : public platform::Window, public std::enable_shared_fr
   std::weak_ptr<NativeWindow>* weak_ = nullptr;  // user data of every GLib signal of this window
 
   bool closed_ = false;
+  bool hiddenTitleBar_ = false;  // client-side decorated, no title bar: the page draws its own
+  bool fullscreenable_ = true;
   bool movable_ = true;
   bool closable_ = true;
   bool minimizable_ = true;
@@ -186,10 +219,15 @@ class NativeWindow final : public platform::Window, public std::enable_shared_fr
   std::optional<platform::Color> background_;
   platform::Size min_;
   platform::Size max_;
-  // The frame's last known bounds: what was set, then what the window
-  // system reported.
+  // The frame's and the content's last known bounds: what was set, then
+  // what the window system reported.
   platform::Rect frame_;
   platform::Rect content_rect_;
+  Insets decoration_;           // content inside the frame
+  platform::Point moveOffset_;  // GTK's window position minus the frame's origin
+  platform::Size gtkExtra_;     // GTK's window size minus the content's
+  bool measured_ = false;       // the values above come from a window on screen
+  std::optional<Target> target_;
 
   bool programmatic_ = false;
   bool loading_ = false;
