@@ -13,7 +13,7 @@ packages=(
   liburiparser-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
   dbus-daemon
-  openbox  # a real window manager for the window-frame tests
+  openbox libx11-dev libxtst-dev  # a real window manager and a mouse for the window-frame tests
 )
 
 missing=()

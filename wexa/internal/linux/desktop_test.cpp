@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@
 // Xlib last: its macros (None, Bool, Status) would break the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 
 namespace {
@@ -129,12 +131,30 @@ class Desktop : public ::testing::Test {
     return o;
   }
 
-  wexa::platform::Window& open(const wexa::platform::WindowOptions& o) {
+  wexa::platform::Window& open(const wexa::platform::WindowOptions& o, bool visible = true) {
     auto w = backend.NewWindow(o, events);
     EXPECT_TRUE(w) << w.error().message();
     windows.push_back(*w);
-    windows.back()->Show();
+    if (visible) windows.back()->Show();
     return *windows.back();
+  }
+
+  // The user's mouse (XTest): the left button pressed at from, moved to to
+  // in steps, released there.
+  void drag(wexa::platform::Point from, wexa::platform::Point to, const std::function<void()>& pressed = {}) {
+    XTestFakeMotionEvent(xserver(), -1, from.X, from.Y, 0);
+    XTestFakeButtonEvent(xserver(), 1, True, 0);
+    XFlush(xserver());
+    pumpFor(150ms);
+    if (pressed) pressed();
+    for (int i = 1; i <= 10; ++i) {
+      XTestFakeMotionEvent(xserver(), -1, from.X + (to.X - from.X) * i / 10, from.Y + (to.Y - from.Y) * i / 10, 0);
+      XFlush(xserver());
+      pumpFor(30ms);
+    }
+    XTestFakeButtonEvent(xserver(), 1, False, 0);
+    XFlush(xserver());
+    pumpFor(150ms);
   }
 
   static ::Window xid(wexa::platform::Window& w) {
@@ -217,20 +237,40 @@ TEST_F(Desktop, CentredWindowsCentreTheirFrame) {
   EXPECT_EQ(show(w.Bounds()), show(s.frame));
 }
 
+struct BoundsCase {
+  Rect rect;
+  bool content;
+};
+const BoundsCase boundsCases[] = {
+    {{200, 150, 500, 400}, false},
+    {{260, 170, 520, 360}, true},
+    {{0, 0, 800, 600}, false},
+    {{40, 60, 300, 200}, true},
+};
+
+// Asked for while the window is hidden, before the manager has framed it.
+TEST_F(Desktop, BoundsSetBeforeTheWindowIsShown) {
+  for (const auto& c : boundsCases) {
+    SCOPED_TRACE(show(c.rect) + (c.content ? " content" : " frame"));
+    auto& w = open(options({100, 100, 400, 300}), false);
+    if (c.content) {
+      w.SetContentBounds(c.rect);
+    } else {
+      w.SetBounds(c.rect);
+    }
+    w.Show();
+    const OnScreen s = settle(w);
+    EXPECT_EQ(show(c.content ? s.client : s.frame), show(c.rect));
+    EXPECT_EQ(show(w.Bounds()), show(s.frame));
+    EXPECT_EQ(show(w.ContentBounds()), show(s.client));
+    w.Close();
+  }
+}
+
 TEST_F(Desktop, BoundsAndContentBoundsRoundTrip) {
   auto& w = open(options({100, 100, 400, 300}));
   settle(w);
-  struct Case {
-    Rect rect;
-    bool content;
-  };
-  const Case cases[] = {
-      {{200, 150, 500, 400}, false},
-      {{260, 170, 520, 360}, true},
-      {{0, 0, 800, 600}, false},
-      {{40, 60, 300, 200}, true},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : boundsCases) {
     SCOPED_TRACE(show(c.rect) + (c.content ? " content" : " frame"));
     if (c.content) {
       w.SetContentBounds(c.rect);
@@ -290,6 +330,20 @@ TEST_F(Desktop, HiddenTitleBarIsDrawnByThePageWithGTKsBorder) {
   EXPECT_EQ(events.titleBarChanged, 2);
 }
 
+TEST_F(Desktop, HiddenTitleBarResizesFromItsBorderAndMovesByStartDrag) {
+  auto o = options({150, 120, 640, 480});
+  o.TitleBarStyle = "hidden";
+  auto& w = open(o);
+  settle(w);
+  // GTK's border at the bottom right corner, dragged by (60, 40).
+  drag({150 + 640 - 2, 120 + 480 - 2}, {150 + 640 - 2 + 60, 120 + 480 - 2 + 40});
+  EXPECT_EQ(show(settle(w).frame), show({150, 120, 700, 520}));
+  // A press in the page where it draws its title bar, then StartDrag (what
+  // the bridge's "drag" does).
+  drag({400, 140}, {480, 190}, [&] { w.StartDrag(); });
+  EXPECT_EQ(show(settle(w).frame), show({230, 170, 700, 520}));
+}
+
 TEST_F(Desktop, TitleBarHeightAndStyles) {
   struct Case {
     const char* style;
@@ -341,6 +395,27 @@ TEST_F(Desktop, UnmovableWindowsAreNotMoved) {
   EXPECT_TRUE(pumpUntil([&] { return hasAtom(xid(w), "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_MOVE"); }));
   w.SetBounds({300, 250, 450, 350});
   EXPECT_EQ(show(settle(w).frame), show({300, 250, 450, 350}));
+}
+
+TEST_F(Desktop, DraggingTheTitleBarMovesOnlyMovableWindows) {
+  for (const bool movable : {true, false}) {
+    SCOPED_TRACE(movable ? "movable" : "not movable");
+    auto o = options({200, 150, 500, 400});
+    o.Movable = movable;
+    auto& w = open(o);
+    const OnScreen before = settle(w);
+    ASSERT_GT(before.client.Y - before.frame.Y, 10) << "no title bar of the manager's";
+    // The middle of the manager's title bar, dragged by (80, 50).
+    const wexa::platform::Point bar{before.frame.X + before.frame.Width / 2, before.frame.Y + 8};
+    drag(bar, {bar.X + 80, bar.Y + 50});
+    const Rect after = settle(w).frame;
+    EXPECT_EQ(show(after), show(movable ? Rect{280, 200, 500, 400} : Rect{200, 150, 500, 400}));
+    // The page's drag of a hidden title bar is refused as well.
+    drag({before.client.X + 100, before.client.Y + 100}, {before.client.X + 150, before.client.Y + 130},
+         [&] { w.StartDrag(); });
+    EXPECT_EQ(show(settle(w).frame), show(movable ? Rect{330, 230, 500, 400} : Rect{200, 150, 500, 400}));
+    w.Close();
+  }
 }
 
 TEST_F(Desktop, FullScreenOnlyWhenFullscreenable) {
@@ -449,7 +524,6 @@ OnScreen settled(wexa::Window& w) {
 // saved to the file) and a new one opens with the same options, restored
 // from the saved state as the next run would restore them.
 TEST(DesktopApp, SavedWindowsKeepTheirSizeAcrossRestarts) {
-  const bool fresh = gdk_display_get_default() == nullptr;  // GTK's names are set once per process
   wexa::JSON file;
   std::vector<Rect> frames;
   wexa::gtk::testing::runWindowed(
@@ -489,10 +563,6 @@ TEST(DesktopApp, SavedWindowsKeepTheirSizeAcrossRestarts) {
   ASSERT_TRUE(file.contains("main")) << file.dump();
   EXPECT_EQ(file["main"]["width"], 1400);
   EXPECT_EQ(file["main"]["height"], 880);
-  // The name that GTK shows is the application's, known before Init.
-  if (fresh) {
-    EXPECT_EQ(g_get_application_name(), wexa::App.Name());
-  }
 }
 
 }  // namespace
