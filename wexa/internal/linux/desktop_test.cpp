@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "wexa/app.hpp"
+#include "wexa/internal/bridge/bridge.hpp"
 #include "wexa/internal/linux/backend.hpp"
 #include "wexa/internal/linux/testing/app_driver.hpp"
 #include "wexa/internal/linux/testing/dialog_driver.hpp"
@@ -342,6 +343,32 @@ TEST_F(Desktop, HiddenTitleBarResizesFromItsBorderAndMovesByStartDrag) {
   // the bridge's "drag" does).
   drag({400, 140}, {480, 190}, [&] { w.StartDrag(); });
   EXPECT_EQ(show(settle(w).frame), show({230, 170, 700, 520}));
+}
+
+// The page knows the bar's height in CSS pixels while its own scripts run,
+// before any event could have reached it.
+TEST_F(Desktop, HiddenTitleBarGeometryIsThereBeforeThePagesScripts) {
+  const std::pair<double, const char*> cases[] = {{1, "32px"}, {1.25, "25.6px"}};
+  for (const auto& [zoom, want] : cases) {
+    SCOPED_TRACE(want);
+    auto o = options({100, 100, 400, 300});
+    o.TitleBarStyle = "hidden";
+    o.Zoom = zoom;
+    o.UserScripts.push_back({wexa::bridge::Script("linux", 1, "test", "s3cret"), false, false});
+    auto& w = open(o);
+    events.loads = 0;
+    w.LoadHTML(
+        "<!doctype html><script>window.__h = "
+        "getComputedStyle(document.documentElement).getPropertyValue('--wexa-titlebar-height').trim()</script>",
+        "about:blank");
+    ASSERT_TRUE(pumpUntil([&] { return events.loads > 0; }));
+    std::optional<wexa::Result<std::string>> got;
+    w.CallAsyncFunction("return String(window.__h)", [&](wexa::Result<std::string> r) { got = std::move(r); });
+    ASSERT_TRUE(pumpUntil([&] { return got.has_value(); }));
+    ASSERT_TRUE(*got) << got->error().message();
+    EXPECT_EQ(**got, want);
+    w.Close();
+  }
 }
 
 TEST_F(Desktop, TitleBarHeightAndStyles) {

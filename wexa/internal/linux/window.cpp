@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "wexa/http.hpp"
+#include "wexa/internal/bridge/bridge.hpp"
 #include "wexa/internal/linux/scheme.hpp"
 
 namespace wexa::gtk {
@@ -195,6 +196,18 @@ Result<void> NativeWindow::create() {
   background_ = o.BackgroundColor;
   applyBackground();
   applyShadow();
+  if (hiddenTitleBar_) {
+    // Pages know the hidden title bar before their own scripts run; later
+    // changes arrive as "wexa:title-bar" events.
+    const platform::TitleBar bar = TitleBar();
+    const std::string source = bridge::TitleBarScript({static_cast<double>(bar.Height), static_cast<double>(bar.Left),
+                                                       static_cast<double>(bar.Right)},
+                                                      o.Zoom);
+    WebKitUserScript* us = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, us);
+    webkit_user_script_unref(us);
+  }
   if (o.Zoom > 0 && o.Zoom != 1) SetZoom(o.Zoom);
   if (o.AlwaysOnTop) SetAlwaysOnTop(true);
   if (o.Opacity > 0 && o.Opacity < 1) SetOpacity(o.Opacity);

@@ -36,6 +36,7 @@ struct RecordingWindow final : platform::WindowHandler {
   int enteredFullScreen = 0;
   int leftFullScreen = 0;
   int titleBarChanged = 0;
+  int loads = 0;
   void Blurred() override {}
   void Closed() override { ++closed; }
   void ClosedByPage() override {}
@@ -45,7 +46,7 @@ struct RecordingWindow final : platform::WindowHandler {
   void Focused() override {}
   void LeftFullScreen() override { ++leftFullScreen; }
   void LoadFailed(const std::string&, int, const std::string&) override {}
-  void LoadFinished() override {}
+  void LoadFinished() override { ++loads; }
   void Maximized() override {}
   void Message(const std::string&) override {}
   void Minimized() override {}
