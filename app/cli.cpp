@@ -69,7 +69,7 @@ void writeOut(std::span<const std::uint8_t> bytes, bool hex) {
     }
     text.push_back('\n');
     std::fwrite(text.data(), 1, text.size(), stdout);
-  } else {
+  } else if (!bytes.empty()) {  // an empty vector's data() may be null, which fwrite must not get
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
   }
 }
