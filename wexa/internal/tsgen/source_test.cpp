@@ -338,8 +338,8 @@ TEST_F(SourcesOnDisk, MethodsEventsAndMissingFiles) {
         "inline const auto Tick = wexa::DeclareEvent<int>(\n"
         "    \"tick\");\n"
         "}\n");
-  const wexa::Location where{path("svc.hpp"), 7};
   const std::string file = path("svc.hpp");
+  const wexa::Location where{file, 7};  // a Location only views its file name
   tsgen::Sources s;
   const auto m = s.method("n", "Svc", "Add", where);
   ASSERT_TRUE(m);
