@@ -152,8 +152,15 @@ void MemoryWindow::Close() {
   record("Close");
   closed_ = true;
   visible_ = false;
+  dropPending();
   // Like a native window, the destruction is reported before Close returns.
   handler_.Closed();
+}
+
+void MemoryWindow::dropPending() {
+  decltype(pending_) dropped;
+  const std::lock_guard lock(mu_);
+  dropped.swap(pending_);
 }
 
 void MemoryWindow::Minimize() {
@@ -397,7 +404,9 @@ std::vector<std::string> MemoryClipboard::AvailableFormats() {
 
 MemoryBackend::MemoryBackend() : mainThread_(std::this_thread::get_id()) { dialogs.backend = this; }
 
-MemoryBackend::~MemoryBackend() = default;
+MemoryBackend::~MemoryBackend() {
+  for (const auto& w : windows_) w->dropPending();
+}
 
 void MemoryBackend::inject(std::function<void()> fn) {
   {

@@ -149,7 +149,12 @@ class MemoryWindow final : public platform::Window {
   std::vector<std::string> DroppedFiles() override;
 
  private:
+  friend class MemoryBackend;
   void record(std::string call);
+  // Evaluations never answered go with the web view (on Close, or with the
+  // backend), and with them what their callbacks hold: the framework's
+  // window among others, which holds this window.
+  void dropPending();
 
   MemoryBackend& backend_;
   platform::WindowOptions options_;
