@@ -6,7 +6,12 @@ BUILD  := build
 TSAN_TESTS := MainLoop.*:Dialog.*:Application.*:Listeners.*:WindowStateDebounce.*:Channels.*
 TSAN_APP_TESTS := Streams.*
 
-.PHONY: all setup configure build tsan test bench run bindings clean
+# The fast suites (no display, no front-end build) also run under
+# AddressSanitizer and UndefinedBehaviorSanitizer; the first report fails the run.
+ASAN_TESTS := wexa_tests wexa_codec_tests wexa_http_tests wexa_tsgen_tests wexa_fuzz_tests terravo_tests terravo_fuzz_tests
+ASAN_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+.PHONY: all setup configure build asan tsan test bench run bindings clean
 
 all: build
 
@@ -25,8 +30,14 @@ tsan: setup
 	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/bin/wexa_tests --gtest_filter='$(TSAN_TESTS)' --gtest_brief=1
 	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/bin/terravo_tests --gtest_filter='$(TSAN_APP_TESTS)' --gtest_brief=1
 
-# The ThreadSanitizer run comes first so that CTest's summary closes the output.
-test: build tsan
+asan: setup
+	@test -f build-debug/build.ninja || cmake --preset debug
+	@cmake --build --preset debug
+	@for t in $(ASAN_TESTS); do echo "$$t (address and undefined-behaviour sanitizers)"; \
+	  $(ASAN_ENV) build-debug/bin/$$t --gtest_brief=1 || exit 1; done
+
+# The sanitizer runs come first so that CTest's summary closes the output.
+test: build asan tsan
 	@ctest --preset $(PRESET)
 
 bench: build
