@@ -12,9 +12,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <span>
 #include <string>
@@ -57,21 +54,6 @@ inline std::string nested(std::string_view open, std::string_view close, std::si
   for (std::size_t i = 0; i < depth; ++i) out += open;
   out += inner;
   for (std::size_t i = 0; i < depth; ++i) out += close;
-  return out;
-}
-
-// Every regular file of a folder, in name order: a corpus kept beside a test.
-inline std::vector<std::string> readCorpus(const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) {
-    if (e.is_regular_file()) names.push_back(e.path());
-  }
-  std::sort(names.begin(), names.end());
-  std::vector<std::string> out;
-  for (const auto& p : names) {
-    std::ifstream in(p, std::ios::binary);
-    out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
   return out;
 }
 
