@@ -140,6 +140,22 @@ class Desktop : public ::testing::Test {
     return *windows.back();
   }
 
+  // Loads html into the window and runs the loop until it has loaded.
+  void load(wexa::platform::Window& w, const std::string& html) {
+    events.loads = 0;
+    w.LoadHTML(html, "about:blank");
+    EXPECT_TRUE(pumpUntil([&] { return events.loads > 0; })) << "the page did not load";
+  }
+
+  // The string an asynchronous function body returns in the page.
+  std::string call(wexa::platform::Window& w, const std::string& body) {
+    std::optional<wexa::Result<std::string>> got;
+    w.CallAsyncFunction(body, [&](wexa::Result<std::string> r) { got = std::move(r); });
+    EXPECT_TRUE(pumpUntil([&] { return got.has_value(); }));
+    if (!got) return "(no answer)";
+    return *got ? **got : "(error) " + got->error().message();
+  }
+
   // The user's mouse (XTest): the left button pressed at from, moved to to
   // in steps, released there.
   void drag(wexa::platform::Point from, wexa::platform::Point to, const std::function<void()>& pressed = {}) {
@@ -287,6 +303,28 @@ TEST_F(Desktop, BoundsAndContentBoundsRoundTrip) {
   }
 }
 
+// A window opened maximised (as a saved maximised state reopens) returns
+// to the frame it was asked for when it is unmaximised.
+TEST_F(Desktop, MaximisedAtCreationUnmaximisesToTheFrameAskedFor) {
+  for (const char* style : {"", "hidden"}) {
+    SCOPED_TRACE(*style ? style : "system title bar");
+    auto o = options({150, 130, 700, 500});
+    o.Maximized = true;
+    o.TitleBarStyle = style;
+    auto& w = open(o);
+    const OnScreen zoomed = settle(w);
+    EXPECT_TRUE(w.IsMaximized());
+    EXPECT_EQ(show(zoomed.frame), show({0, 0, 1600, 1200}));
+    EXPECT_EQ(show(w.Bounds()), show(zoomed.frame));
+    w.Unmaximize();
+    ASSERT_TRUE(pumpUntil([&] { return !w.IsMaximized(); }));
+    const OnScreen normal = settle(w);
+    EXPECT_EQ(show(normal.frame), show({150, 130, 700, 500}));
+    EXPECT_EQ(show(w.Bounds()), show(normal.frame));
+    w.Close();
+  }
+}
+
 TEST_F(Desktop, SizeLimitsAreTheFrames) {
   auto o = options({100, 100, 500, 400});
   o.MinSize = {450, 350};
@@ -356,17 +394,10 @@ TEST_F(Desktop, HiddenTitleBarGeometryIsThereBeforeThePagesScripts) {
     o.Zoom = zoom;
     o.UserScripts.push_back({wexa::bridge::Script("linux", 1, "test", "s3cret"), false, false});
     auto& w = open(o);
-    events.loads = 0;
-    w.LoadHTML(
-        "<!doctype html><script>window.__h = "
-        "getComputedStyle(document.documentElement).getPropertyValue('--wexa-titlebar-height').trim()</script>",
-        "about:blank");
-    ASSERT_TRUE(pumpUntil([&] { return events.loads > 0; }));
-    std::optional<wexa::Result<std::string>> got;
-    w.CallAsyncFunction("return String(window.__h)", [&](wexa::Result<std::string> r) { got = std::move(r); });
-    ASSERT_TRUE(pumpUntil([&] { return got.has_value(); }));
-    ASSERT_TRUE(*got) << got->error().message();
-    EXPECT_EQ(**got, want);
+    load(w,
+         "<!doctype html><script>window.__h = "
+         "getComputedStyle(document.documentElement).getPropertyValue('--wexa-titlebar-height').trim()</script>");
+    EXPECT_EQ(call(w, "return String(window.__h)"), want);
     w.Close();
   }
 }
@@ -471,6 +502,31 @@ TEST_F(Desktop, FullScreenOnlyWhenFullscreenable) {
     XSendEvent(xserver(), DefaultRootWindow(xserver()), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
     XFlush(xserver());
     pumpFor(300ms);
+    settle(w);
+    EXPECT_EQ(w.IsFullScreen(), fullscreenable);
+    EXPECT_EQ(hasAtom(xid(w), "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"), fullscreenable);
+    w.Close();
+  }
+}
+
+// The page's own request (the Fullscreen API, on a click).
+TEST_F(Desktop, PagesGoFullScreenOnlyWhenFullscreenable) {
+  for (const bool fullscreenable : {true, false}) {
+    SCOPED_TRACE(fullscreenable ? "fullscreenable" : "not fullscreenable");
+    auto o = options({100, 100, 400, 300});
+    o.Fullscreenable = fullscreenable;
+    auto& w = open(o);
+    // Where the window may not be full screen, the page is offered no full
+    // screen (or has its request refused).
+    load(w, R"html(<!doctype html><body style="margin:0"><div style="width:100vw;height:100vh" onclick="
+      const root = document.documentElement;
+      if (!document.fullscreenEnabled || !root.requestFullscreen) { window.__fs = 'refused'; return; }
+      root.requestFullscreen().then(() => { window.__fs = 'entered' }, () => { window.__fs = 'refused' })">
+      </div>)html");
+    const OnScreen s = settle(w);
+    drag({s.client.X + 200, s.client.Y + 150}, {s.client.X + 200, s.client.Y + 150});
+    ASSERT_TRUE(pumpUntil([&] { return call(w, "return String(window.__fs)") != "undefined"; }));
+    EXPECT_EQ(call(w, "return String(window.__fs)"), fullscreenable ? "entered" : "refused");
     settle(w);
     EXPECT_EQ(w.IsFullScreen(), fullscreenable);
     EXPECT_EQ(hasAtom(xid(w), "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"), fullscreenable);

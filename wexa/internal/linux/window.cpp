@@ -196,6 +196,9 @@ Result<void> NativeWindow::create() {
   background_ = o.BackgroundColor;
   applyBackground();
   applyShadow();
+  // The page's Fullscreen API only where the window may be full screen
+  // (elsewhere requestFullscreen rejects).
+  webkit_settings_set_enable_fullscreen(webkit_web_view_get_settings(view_), fullscreenable_);
   if (hiddenTitleBar_) {
     // Pages know the hidden title bar before their own scripts run; later
     // changes arrive as "wexa:title-bar" events.
@@ -230,7 +233,6 @@ void NativeWindow::connectSignals() {
   g_signal_connect(window_, "realize", G_CALLBACK(onRealize), d);
   g_signal_connect(window_, "map-event", G_CALLBACK(onMap), d);
   g_signal_connect(view_, "size-allocate", G_CALLBACK(onAllocate), d);
-  g_signal_connect(view_, "enter-fullscreen", G_CALLBACK(onEnterFullScreen), d);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), d);
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), d);
   g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), d);
@@ -331,6 +333,13 @@ gboolean NativeWindow::onWindowState(GtkWidget*, GdkEventWindowState* e, gpointe
     }
   }
   if (w->closed_) return FALSE;
+  if (changed & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) {
+    // The request is answered; back in the normal state, a place asked for
+    // before it is applied now.
+    w->zoomRequested_ = false;
+    w->measure();
+  }
+  if (w->closed_) return FALSE;
   if (changed & GDK_WINDOW_STATE_ICONIFIED) {
     w->minimized_ = (s & GDK_WINDOW_STATE_ICONIFIED) != 0;
     if (w->minimized_) {
@@ -361,13 +370,6 @@ gboolean NativeWindow::onFocusOut(GtkWidget*, GdkEvent*, gpointer data) {
 
 void NativeWindow::onRealize(GtkWidget*, gpointer data) {
   if (NativeWindow* w = from(data)) w->applyFunctions();
-}
-
-// The page asking for full screen (the Fullscreen API): refused when the
-// window may not be full screen.
-gboolean NativeWindow::onEnterFullScreen(WebKitWebView*, gpointer data) {
-  NativeWindow* w = from(data);
-  return w != nullptr && !w->fullscreenable_ ? TRUE : FALSE;
 }
 
 // ---------------------------------------------------------------- web view events
@@ -595,6 +597,7 @@ void NativeWindow::downloadStarted(WebKitDownload* download) {
 
 void NativeWindow::Show() {
   if (closed_) return;
+  if (showMaximized_) zoomRequested_ = true;
   gtk_widget_show(window_);
   if (showMaximized_) {
     showMaximized_ = false;
@@ -606,6 +609,7 @@ void NativeWindow::Show() {
 void NativeWindow::ShowInactive() {
   if (closed_) return;
   gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
+  if (showMaximized_) zoomRequested_ = true;
   gtk_widget_show(window_);
   gtk_window_set_focus_on_map(GTK_WINDOW(window_), TRUE);
   if (showMaximized_) {
@@ -656,6 +660,7 @@ void NativeWindow::Maximize() {
     showMaximized_ = true;
     return;
   }
+  zoomRequested_ = true;
   gtk_window_maximize(GTK_WINDOW(window_));
 }
 
@@ -683,6 +688,7 @@ void NativeWindow::SetFullScreen(bool on) {
   if (closed_) return;
   if (on && !fullscreenable_) return;
   if (on) {
+    zoomRequested_ = true;
     gtk_window_fullscreen(GTK_WINDOW(window_));
   } else {
     gtk_window_unfullscreen(GTK_WINDOW(window_));

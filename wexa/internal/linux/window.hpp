@@ -161,14 +161,14 @@ class NativeWindow final : public platform::Window, public std::enable_shared_fr
   // content's, its size the frame's or the content's.
   void place(const platform::Rect& r, bool contentAt, bool contentSize);
   // Reads the frame and the content from the window system; reports moves
-  // and resizes; re-applies a target set before the decorations were known.
-  void measure();
+  // and resizes. While GTK allocates the window (allocating), learns the
+  // decorations and re-applies a target set before they were known.
+  void measure(bool allocating = false);
   // Asks the window manager for the frame it will put around this window,
   // once realized and before it is shown; none when it does not answer.
   std::optional<Insets> requestFrameExtents();
   static gboolean onMap(GtkWidget*, GdkEvent*, gpointer self);
   static void onAllocate(GtkWidget*, GdkRectangle*, gpointer self);
-  static gboolean onEnterFullScreen(WebKitWebView*, gpointer self);
 
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean onConfigure(GtkWidget*, GdkEventConfigure* e, gpointer self);
@@ -224,9 +224,9 @@ class NativeWindow final : public platform::Window, public std::enable_shared_fr
   platform::Rect frame_;
   platform::Rect content_rect_;
   Insets decoration_;           // content inside the frame
-  platform::Point moveOffset_;  // GTK's window position minus the frame's origin
-  platform::Size gtkExtra_;     // GTK's window size minus the content's
   bool measured_ = false;       // the values above come from a window on screen
+  Insets inner_;                // the web view inside the toplevel (GTK's own border)
+  bool zoomRequested_ = false;  // maximise or full screen asked for, not answered yet
   std::optional<Target> target_;
 
   bool programmatic_ = false;

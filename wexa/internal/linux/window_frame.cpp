@@ -1,19 +1,22 @@
 // A native window's frame and content: where they are, how big, and how a
 // frame size becomes the size GTK is asked for.
 //
-// GTK sizes and places a window by its content. Around the content there is
-// a frame: the window manager's decorations (title bar and borders, reported
-// in _NET_FRAME_EXTENTS), or, for a client-side decorated window, GTK's own
-// border (minus any invisible shadow, reported in _GTK_FRAME_EXTENTS). A
-// frame size (the contract's Bounds, and sizes without UseContentSize)
-// therefore needs the frame's insets, which the window manager decides.
+// GTK sizes a window by its content (the web view is its only child; a
+// hidden title bar has no height), and places the frame's top left corner,
+// or, for a client-side decorated window, the content's. Around the content
+// there is a frame: the window manager's decorations (title bar and borders,
+// reported in _NET_FRAME_EXTENTS), or, for a client-side decorated window,
+// GTK's own border (less any invisible shadow, reported in
+// _GTK_FRAME_EXTENTS). A frame size (the contract's Bounds, and sizes
+// without UseContentSize) therefore needs the frame's insets, which the
+// window manager decides.
 //
 // Before the window is first shown, the insets come from the window manager
 // on request (_NET_REQUEST_FRAME_EXTENTS, answered within a few
 // milliseconds by managers that advertise it). Without an answer, or for
-// GTK's own border, they are taken as zero and the size or position asked
-// for is applied again once the window is on screen and its insets have been
-// measured: at most once, right after the first configure or allocation.
+// GTK's own border, they are taken as zero, and the place asked for is asked
+// for again, once, when the window is first measured in its normal state
+// (not maximised or full screen) with an allocation of its current size.
 
 #include <algorithm>
 
@@ -95,11 +98,16 @@ void NativeWindow::place(const platform::Rect& r, bool contentAt, bool contentSi
   const platform::Point at = contentAt ? platform::Point{r.X - d.left, r.Y - d.top} : platform::Point{r.X, r.Y};
   const platform::Rect f{at.X, at.Y, contentSize ? r.Width + dw : r.Width, contentSize ? r.Height + dh : r.Height};
   const platform::Rect c{f.X + d.left, f.Y + d.top, f.Width - dw, f.Height - dh};
-  gtk_window_resize(GTK_WINDOW(window_), std::max(1, c.Width + gtkExtra_.Width),
-                    std::max(1, c.Height + gtkExtra_.Height));
+  gtk_window_resize(GTK_WINDOW(window_), std::max(1, c.Width), std::max(1, c.Height));
   // A window that may not move keeps its place once it has one.
   const bool move = movable_ || !measured_;
-  if (move) gtk_window_move(GTK_WINDOW(window_), f.X + moveOffset_.X, f.Y + moveOffset_.Y);
+  if (move) {
+    if (hiddenTitleBar_) {
+      gtk_window_move(GTK_WINDOW(window_), c.X, c.Y);
+    } else {
+      gtk_window_move(GTK_WINDOW(window_), f.X, f.Y);
+    }
+  }
   const int dx = move ? 0 : frame_.X - f.X;
   const int dy = move ? 0 : frame_.Y - f.Y;
   frame_ = {f.X + dx, f.Y + dy, std::max(1, f.Width), std::max(1, f.Height)};
@@ -107,67 +115,65 @@ void NativeWindow::place(const platform::Rect& r, bool contentAt, bool contentSi
   if (!measured_) target_ = Target{r, contentAt, contentSize};
 }
 
-void NativeWindow::measure() {
+void NativeWindow::measure(bool allocating) {
   if (closed_ || window_ == nullptr) return;
   GdkWindow* gw = gtk_widget_get_window(window_);
   if (gw == nullptr || !gdk_window_is_viewable(gw)) return;  // hidden: what was asked for stands
 
   // The toplevel's window on screen, and the web view's place in it (GTK's
-  // border of a client-side decorated window), from its last allocation.
+  // border of a client-side decorated window), from an allocation of the
+  // toplevel's current size (until GTK has allocated it, the last one).
   platform::Rect outer{0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw)};
   gdk_window_get_origin(gw, &outer.X, &outer.Y);
   GtkAllocation top;
   GtkAllocation view;
   gtk_widget_get_allocation(window_, &top);
   gtk_widget_get_allocation(GTK_WIDGET(view_), &view);
-  const bool allocated = view.x >= 0 && view.y >= 0 && top.width > 1 && top.height > 1;
-  Insets inner;
-  if (allocated) {
-    inner = {view.x, view.y, std::max(0, top.width - view.x - view.width),
-             std::max(0, top.height - view.y - view.height)};
+  const bool current = view.x >= 0 && view.y >= 0 && top.width == outer.Width && top.height == outer.Height;
+  if (current) {
+    inner_ = {view.x, view.y, std::max(0, top.width - view.x - view.width),
+              std::max(0, top.height - view.y - view.height)};
   }
-  const platform::Rect content{outer.X + inner.left, outer.Y + inner.top,
-                               std::max(1, outer.Width - inner.left - inner.right),
-                               std::max(1, outer.Height - inner.top - inner.bottom)};
+  const platform::Rect content{outer.X + inner_.left, outer.Y + inner_.top,
+                               std::max(1, outer.Width - inner_.left - inner_.right),
+                               std::max(1, outer.Height - inner_.top - inner_.bottom)};
 
   // The frame: the manager's decorations around the toplevel, less GTK's
-  // invisible shadow.
-  GdkRectangle extents;
-  gdk_window_get_frame_extents(gw, &extents);
+  // invisible shadow. (Both from properties, so that the sizes all come
+  // from GDK's view of the window, which lags the server's a little.)
+  const Insets wm = extentsProperty<Insets>(gw, "_NET_FRAME_EXTENTS").value_or(Insets{});
   const Insets shadow = extentsProperty<Insets>(gw, "_GTK_FRAME_EXTENTS").value_or(Insets{});
-  const platform::Rect frame{extents.x + shadow.left, extents.y + shadow.top,
-                             std::max(1, extents.width - shadow.left - shadow.right),
-                             std::max(1, extents.height - shadow.top - shadow.bottom)};
+  const platform::Rect frame{outer.X - wm.left + shadow.left, outer.Y - wm.top + shadow.top,
+                             std::max(1, outer.Width + wm.left + wm.right - shadow.left - shadow.right),
+                             std::max(1, outer.Height + wm.top + wm.bottom - shadow.top - shadow.bottom)};
 
   const Insets decoration{content.X - frame.X, content.Y - frame.Y, frame.X + frame.Width - content.X - content.Width,
                           frame.Y + frame.Height - content.Y - content.Height};
-  int gx = 0;
-  int gy = 0;
-  int gwidth = 0;
-  int gheight = 0;
-  gtk_window_get_position(GTK_WINDOW(window_), &gx, &gy);
-  gtk_window_get_size(GTK_WINDOW(window_), &gwidth, &gheight);
-  const bool decorationChanged = decoration != decoration_;
-  decoration_ = decoration;
-  moveOffset_ = {gx - frame.X, gy - frame.Y};
-  if (allocated) gtkExtra_ = {gwidth - content.Width, gheight - content.Height};
-
   const bool moved = frame.X != frame_.X || frame.Y != frame_.Y;
   const bool resized = content.Width != content_rect_.Width || content.Height != content_rect_.Height;
   frame_ = frame;
   content_rect_ = content;
-  if (decorationChanged) applyGeometryHints();
 
-  // The first measurement with the real decorations: what was asked for
-  // before they were known is asked for again, once.
-  if (target_ && allocated) {
+  // Maximised or full screen (or about to be), the frame is not the normal
+  // one: what is learnt here would be wrong for the normal state.
+  const bool zoomed = maximized_ || fullScreen_ || zoomRequested_ ||
+                      (gdk_window_get_state(gw) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0;
+  // Learnt only as GTK allocates the window's current size: a configure or
+  // a state change may come before the allocation that matches it.
+  if (allocating && current && !zoomed) {
+    const bool changed = decoration != decoration_;
+    decoration_ = decoration;
     measured_ = true;
+    if (changed) applyGeometryHints();
+  }
+
+  // The first measurement of the normal frame with the real decorations:
+  // what was asked for before they were known is asked for again, once.
+  if (target_ && measured_ && allocating && current && !zoomed) {
     const Target t = *std::exchange(target_, std::nullopt);
     const platform::Rect& at = t.contentAt ? content_rect_ : frame_;
     const platform::Rect& size = t.contentSize ? content_rect_ : frame_;
-    const bool maximizedOrFull = maximized_ || fullScreen_;
-    if (!maximizedOrFull &&
-        !(at.X == t.rect.X && at.Y == t.rect.Y && size.Width == t.rect.Width && size.Height == t.rect.Height)) {
+    if (!(at.X == t.rect.X && at.Y == t.rect.Y && size.Width == t.rect.Width && size.Height == t.rect.Height)) {
       // Not from inside GTK's allocation: on the next turn of the loop.
       struct Again {
         std::weak_ptr<NativeWindow> window;
@@ -184,8 +190,6 @@ void NativeWindow::measure() {
           },
           new Again{weak_from_this(), t}, [](gpointer data) { delete static_cast<Again*>(data); });
     }
-  } else if (allocated) {
-    measured_ = true;
   }
   if (moved) handler_.Moved();
   if (resized && !closed_) handler_.Resized();
@@ -202,7 +206,7 @@ gboolean NativeWindow::onMap(GtkWidget*, GdkEvent*, gpointer data) {
 void NativeWindow::onAllocate(GtkWidget*, GdkRectangle*, gpointer data) {
   if (NativeWindow* w = alive(data)) {
     auto keep = w->shared_from_this();
-    w->measure();
+    w->measure(true);
   }
 }
 
@@ -229,8 +233,8 @@ void NativeWindow::SetMaximumSize(const platform::Size& s) {
 // The limits are the frame's; GTK takes them as sizes of its window.
 void NativeWindow::applyGeometryHints() {
   if (window_ == nullptr || closed_) return;
-  const int dw = decoration_.left + decoration_.right - gtkExtra_.Width;
-  const int dh = decoration_.top + decoration_.bottom - gtkExtra_.Height;
+  const int dw = decoration_.left + decoration_.right;
+  const int dh = decoration_.top + decoration_.bottom;
   GdkGeometry g{};
   int mask = 0;
   if (min_.Width > 0 || min_.Height > 0) {
