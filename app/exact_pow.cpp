@@ -146,8 +146,16 @@ const tables& tableSet() noexcept {
   return t;
 }
 
-// log x for a finite x > 0.
-dd logOf(double x, const tables& t) noexcept {
+// x = 2^k·m with m in [√½, √2), and c = 1 + i/64 nearest to m, so that
+// log x = k·log 2 + log c + log((1 + s)/(1 − s)) with s = (m − c)/(m + c).
+struct reduced {
+  int k;
+  int i;     // index into tables::logC
+  double d;  // m − c, exact: m and c are within a factor 2
+  dd sum;    // m + c, exact
+};
+
+reduced reduce(double x) noexcept {
   int k = 0;
   double m = std::frexp(x, &k);  // x = m·2^k, m in [0.5, 1)
   m *= 2;
@@ -156,13 +164,30 @@ dd logOf(double x, const tables& t) noexcept {
     m *= 0.5;
     ++k;
   }
-  // m = c·(1 + s)/(1 − s) with c = 1 + i/64 nearest to m and s = (m − c)/(m + c).
   const int i = static_cast<int>(std::floor((m - 1) * 64 + 0.5));
   const double c = 1 + i / 64.0;
-  const double d = m - c;  // exact: m and c are within a factor 2
-  const dd s = div(dd{d, 0}, twoSum(m, c));
-  const dd kLn2 = add(twoProd(static_cast<double>(k), ln2A), dd{static_cast<double>(k) * ln2B, 0});
-  return add(add(kLn2, t.logC[i - logTableLow]), logSeries(s, logTerms, t.oddInverse.data()));
+  return {k, i - logTableLow, m - c, twoSum(m, c)};
+}
+
+dd kLn2(int k) noexcept { return add(twoProd(static_cast<double>(k), ln2A), dd{static_cast<double>(k) * ln2B, 0}); }
+
+// log x for a finite x > 0, to about 104 bits.
+dd logOf(double x, const tables& t) noexcept {
+  const reduced r = reduce(x);
+  const dd s = div(dd{r.d, 0}, r.sum);
+  return add(add(kLn2(r.k), t.logC[r.i]), logSeries(s, logTerms, t.oddInverse.data()));
+}
+
+// log x for a finite x > 0, relative error below 2^-66: the leading term
+// 2s in double-double, the rest of the series (below 2^-15·2s) in double.
+dd logFast(double x, const tables& t) noexcept {
+  const reduced r = reduce(x);
+  const double q = r.d / r.sum.hi;
+  const dd p = twoProd(q, r.sum.hi);
+  const double sl = (((r.d - p.hi) - p.lo) - q * r.sum.lo) / r.sum.hi;  // s = q + sl
+  const double q2 = q * q;
+  const double tail = 2 * q * q2 * (1 / 3.0 + q2 * (1 / 5.0 + q2 * (1 / 7.0 + q2 * (1 / 9.0))));
+  return add(add(kLn2(r.k), t.logC[r.i]), fastTwoSum(2 * q, 2 * sl + tail));
 }
 
 // Rounds (hi + lo)·2^q, whose value is below 2^-1021, to the subnormal grid
@@ -193,6 +218,41 @@ double expOf(dd l, const tables& t) noexcept {
   // v.hi is v rounded to nearest; scaling by 2^q is exact in the normal range.
   if (q >= -1021) return std::ldexp(v.hi, q);
   return roundTiny(v, q);
+}
+
+// x^y for a finite x > 0 from a 66-bit approximation; false when that
+// cannot decide the rounding (about one call in a hundred for the terrain's
+// arguments), when the result is subnormal, or out of range.
+bool fastPow(double x, double y, const tables& t, double& out) noexcept {
+  const dd l = mul(logFast(x, t), y);
+  if (!(std::fabs(l.hi) < 700)) return false;
+  const double n = std::floor(l.hi * 92.33248261689366 + 0.5);
+  const dd rh = twoSum(l.hi, -(n * t.ln2Over64A));
+  const dd r = fastTwoSum(rh.hi, rh.lo + (l.lo - n * t.ln2Over64B));
+  // e^r = 1 + r + p, p from r^2/2 to r^8/8! (r^9/9! < 2^-86).
+  const double a = r.hi;
+  double p = 1 / 40320.0;
+  p = p * a + 1 / 5040.0;
+  p = p * a + 1 / 720.0;
+  p = p * a + 1 / 120.0;
+  p = p * a + 1 / 24.0;
+  p = p * a + 1 / 6.0;
+  p = p * a + 0.5;
+  p = p * a * a + a * r.lo;
+  const dd one = twoSum(1, a);
+  const dd e = fastTwoSum(one.hi, one.lo + (r.lo + p));
+  const int ni = static_cast<int>(n);
+  const int j = ((ni % 64) + 64) % 64;
+  const int q = (ni - j) / 64;
+  if (q < -1021) return false;
+  const dd v = mul(t.exp2[j], e);
+  // The error is below (|l|·2^-65 + 2^-64)·v; decide only when v.lo is
+  // farther than four times that from half the gap to the neighbour.
+  const double gap = std::fabs(std::nextafter(v.hi, v.lo < 0 ? 0.0 : 4.0) - v.hi);
+  const double tolerance = (std::fabs(l.hi) * 0x1p-63 + 0x1p-62) * v.hi;
+  if (std::fabs(std::fabs(v.lo) - 0.5 * gap) <= tolerance) return false;
+  out = std::ldexp(v.hi, q);
+  return true;
 }
 
 bool isOddInteger(double y) noexcept {
@@ -240,6 +300,8 @@ double portablePow(double x, double y) noexcept {
       return sign * std::ldexp(1.0, static_cast<int>(std::fmax(-4000, std::fmin(4000, e.hi))));
   }
   const tables& t = tableSet();
+  double fast = 0;
+  if (fastPow(x, y, t, fast)) return sign * fast;
   const dd l = mul(logOf(x, t), y);
   if (l.hi > 710) return sign * inf;
   if (l.hi < -746) return sign * 0.0;

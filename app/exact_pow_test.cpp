@@ -167,6 +167,15 @@ TEST(PortablePow, AgreesWithHighPrecisionValues) {
       {0x1.30a6b7ef414d3p+0, 0x1.b16aa92ab6462p+2, 0x1.9fd8a13f23c6bp+1},
       {0x1.be61167fc2801p-2, 0x1.bc297db0bc2ebp+2, 0x1.9c0fcdc2f7575p-9},
       {0x1.a938083835051p-2, 0x1.966b3f156ef12p+1, 0x1.f6e4b526b66cdp-5},
+      // Within a millionth of an ulp of halfway between two doubles.
+      {0x1.ec5bb97d47682p-1, 0x1.999999999999ap+0, 0x1.e0efd49dceb42p-1},
+      {0x1.5fb4d93433023p-2, 0x1.999999999999ap+0, 0x1.727526a3830a3p-3},
+      {0x1.f69df3d2728ecp-1, 0x1.999999999999ap+0, 0x1.f111e7d6108c6p-1},
+      {0x1.931207ae10bfp-1, 0x1.999999999999ap+0, 0x1.5d2db3be3464ap-1},
+      {0x1.2e3df50e035cap+0, 0x1.6666666666666p+0, 0x1.42ffabd2011f9p+0},
+      {0x1.ebe4586f46ea3p-1, 0x1.6666666666666p+0, 0x1.e412578add62ep-1},
+      {0x1.1a7977a55cc1ep-3, 0x1.6666666666666p+0, 0x1.ff9010db9768ap-5},
+      {0x1.1e9958ebe77dbp+0, 0x1.6666666666666p+0, 0x1.2bd6dd82df748p+0},
       // Next to 1, at the generator's upper bound, large results.
       {0x1.0000000000001p+0, 0x1p+52, 0x1.5bf0a8b145769p+1},
       {0x1.fffffffffffffp-1, 0x1p+53, 0x1.78b56362cef37p-2},
