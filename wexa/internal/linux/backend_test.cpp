@@ -6,14 +6,17 @@
 #include <gtk/gtk.h>
 #include <stdlib.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "wexa/app.hpp"
 #include "wexa/channel.hpp"
@@ -87,6 +90,21 @@ void serveProbeScheme() {
         if (!w.Write(piece)) return;
         w.Flush();
       }
+    } else if (path == "/upload") {
+      // Reads the body in small pieces and answers "<bytes>:<first wrong byte or -1>".
+      std::size_t total = 0;
+      long long bad = -1;
+      std::byte buf[4000];
+      for (;;) {
+        auto n = req.Body->Read(buf);
+        if (!n) return wexa::http::Error(w, n.error().message(), 500);
+        if (*n == 0) break;
+        for (std::size_t i = 0; i < *n && bad < 0; ++i) {
+          if (buf[i] != std::byte{bodyByte(total + i)}) bad = static_cast<long long>(total + i);
+        }
+        total += *n;
+      }
+      wexa::http::WriteString(w, std::to_string(total) + ":" + std::to_string(bad));
     } else if (path == "/echo") {
       std::string body;
       if (req.Body) {
@@ -255,6 +273,25 @@ TEST(LinuxBackend, SchemeServesHeadersJSONPostsAndAStreamedBody) {
   });
 }
 
+// The page's bytes, as bodyByte makes them.
+const char* kMakeBody = R"(
+  const makeBody = (n) => {
+    const b = new Uint8Array(n);
+    for (let i = 0; i < n; i++) b[i] = (i * 7 + Math.floor(i / 4096)) % 251;
+    return b;
+  };)";
+
+TEST(LinuxBackend, SchemeHandlerReadsALargePostBodyInOrder) {
+  serveProbeScheme();
+  runProgram("probe://localhost/index.html", [&](wexa::Window& w) {
+    waitLoaded(w);
+    EXPECT_EQ(eval(w, std::string(kMakeBody) + R"(
+      const r = await fetch('probe://localhost/upload', {method: 'POST', body: makeBody(16 << 20)});
+      return [r.status, await r.text()];)"),
+              wexa::JSON::parse(R"([200, "16777216:-1"])"));
+  });
+}
+
 TEST(LinuxBackend, FrontEndPageFetchesFromAnotherScheme) {
   serveProbeScheme();
   auto fs = std::make_shared<wexa::http::MemoryFS>();
@@ -335,7 +372,9 @@ TEST(LinuxBackend, NavigationAndNewWindowDecisionsAreApplied) {
       o.Title = "popup";
       return o;
     });
-    EXPECT_EQ(eval(w, "return window.open('probe://localhost/refuse.html') === null"), true);
+    // A refused window is closed for the page.
+    eval(w, "window.__refused = window.open('probe://localhost/refuse.html'); return 0");
+    ASSERT_TRUE(wexa::gtk::testing::waitUntil(w, "window.__refused.closed", 200));
     eval(w, "window.open('probe://localhost/data.json'); return 0");
     std::shared_ptr<wexa::Window> popup;
     for (int i = 0; i < 200 && !popup; ++i) {
@@ -348,6 +387,41 @@ TEST(LinuxBackend, NavigationAndNewWindowDecisionsAreApplied) {
     EXPECT_EQ(opens.load(), 2);
     for (int i = 0; i < 200 && popup->Page()->URL() != "probe://localhost/data.json"; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(popup->Page()->URL(), "probe://localhost/data.json");
+  });
+}
+
+// A window opened by the page's script: the handler sees the name and the
+// size the page asked for, its zero size takes that size, and the window
+// loads the URL. (The page's own window object is closed: see openRequested.)
+TEST(LinuxBackend, OpenedWindowTakesTheNameAndSizeThePageAskedFor) {
+  serveProbeScheme();
+  runProgram("probe://localhost/index.html", [&](wexa::Window& w) {
+    waitLoaded(w);
+    std::mutex mu;
+    std::vector<std::tuple<std::string, std::string, int, int>> asked;
+    w.Page()->SetWindowOpenHandler([&](const wexa::WindowOpenRequest& req) -> std::optional<wexa::WindowOptions> {
+      const std::lock_guard lock(mu);
+      asked.emplace_back(req.URL, req.FrameName, req.Width, req.Height);
+      return wexa::WindowOptions{};
+    });
+    eval(w, "window.open('probe://localhost/index.html?popup', 'popup', 'width=500,height=400,left=10,top=20'); "
+            "return 0");
+    std::shared_ptr<wexa::Window> popup;
+    for (int i = 0; i < 400 && !popup; ++i) {
+      for (auto& other : wexa::Windows()) {
+        if (other.get() != &w) popup = other;
+      }
+      if (!popup) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(popup) << "no window opened";
+    {
+      const std::lock_guard lock(mu);
+      EXPECT_EQ(asked, (std::vector<std::tuple<std::string, std::string, int, int>>{
+                           {"probe://localhost/index.html?popup", "popup", 500, 400}}));
+    }
+    ASSERT_TRUE(wexa::gtk::testing::waitUntil(*popup, "location.search === '?popup' && document.readyState === 'complete'", 200));
+    EXPECT_EQ(eval(*popup, "return [innerWidth, innerHeight, wexa.platform]"),
+              wexa::JSON::parse(R"([500, 400, "linux"])"));
   });
 }
 
@@ -399,19 +473,39 @@ struct WindowEvents final : wexa::platform::WindowHandler {
   void Moved() override {}
   void NavigationCommitted(const std::string&) override {}
   void NavigationStarted(const std::string&) override {}
-  wexa::platform::Window* NewWindow(const wexa::platform::NewWindowRequest&) override { return nullptr; }
+  std::vector<wexa::platform::NewWindowRequest> opened;  // every new window asked for, all refused
+  wexa::platform::Window* NewWindow(const wexa::platform::NewWindowRequest& request) override {
+    opened.push_back(request);
+    return nullptr;
+  }
   bool PermissionRequested(const std::vector<std::string>&, const std::string&) override { return false; }
   void RenderProcessGone(const std::string&) override {}
   void Resized() override {}
   void Restored() override {}
   void SchemeDownload(const std::string& url) override { downloads.push_back(url); }
-  void SchemeRequest(wexa::platform::SchemeRequest request) override { requests.push_back(std::move(request)); }
+  // With serve set, every request is answered at once with a small page
+  // naming its URL; otherwise requests wait here for the test.
+  bool serve = false;
+  void SchemeRequest(wexa::platform::SchemeRequest request) override {
+    if (!serve) {
+      requests.push_back(std::move(request));
+      return;
+    }
+    const std::string html = "<!doctype html><title>served</title><p>" + request.URL;
+    request.Responder->Respond(200, {{"Content-Type", {"text/html; charset=utf-8"}}});
+    request.Responder->Write(std::span(reinterpret_cast<const std::uint8_t*>(html.data()), html.size()));
+    request.Responder->Finish();
+  }
   bool ShouldClose() override { return true; }
   bool SurfaceEvent(const wexa::platform::SurfaceEvent&) override { return false; }
   void TitleBarChanged() override {}
   void TitleChanged(const std::string&) override {}
   void Unmaximized() override {}
-  bool WillNavigate(const wexa::platform::Navigation&) override { return true; }
+  std::vector<wexa::platform::Navigation> navigations;  // every navigation asked about
+  bool WillNavigate(const wexa::platform::Navigation& nav) override {
+    navigations.push_back(nav);
+    return true;
+  }
 };
 
 // One backend and one window on a page of the "probe" scheme, pumped by hand.
@@ -530,6 +624,41 @@ TEST_F(Contract, CallsOutstandingWhenTheWindowCloses) {
   window.reset();
 }
 
+// A page opening windows: the request names the window and carries the
+// position and size the page asked for (0 for what it left out); a refused
+// window is closed for the page.
+TEST_F(Contract, NewWindowRequestsCarryTheNameAndFeatures) {
+  struct Case {
+    const char* open;  // script that opens a window and keeps it in window.__w when it can
+    const char* url;
+    const char* name;
+    int x, y, width, height;
+  };
+  const Case cases[] = {
+      {"window.__w = window.open('probe://localhost/a', 'name', 'width=500,height=400,left=10,top=20')",
+       "probe://localhost/a", "name", 10, 20, 500, 400},
+      {"window.__w = window.open('probe://localhost/b')", "probe://localhost/b", "", 0, 0, 0, 0},
+      {"window.__w = window.open('probe://localhost/c', 'c', 'left=30')", "probe://localhost/c", "c", 30, 0, 0, 0},
+      {"window.__w = null; const a = document.createElement('a'); a.href = 'probe://localhost/d'; "
+       "a.target = 'linked'; document.body.append(a); a.click()",
+       "probe://localhost/d", "linked", 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    events.opened.clear();
+    window->Eval(c.open);
+    ASSERT_TRUE(pumpUntil([&] { return !events.opened.empty(); })) << c.open;
+    ASSERT_EQ(events.opened.size(), 1u) << c.open;
+    const auto& got = events.opened.front();
+    EXPECT_EQ(got.URL, c.url) << c.open;
+    EXPECT_EQ(got.FrameName, c.name) << c.open;
+    EXPECT_EQ((std::array{got.X, got.Y, got.Width, got.Height}), (std::array{c.x, c.y, c.width, c.height})) << c.open;
+    EXPECT_TRUE(pumpUntil([&] {
+      auto r = call("return String(window.__w === null || window.__w.closed)");
+      return r && *r == "true";
+    })) << c.open;
+  }
+}
+
 // The page fetches url; the test answers the request with answer(responder).
 class Responder : public Contract {
  protected:
@@ -612,6 +741,48 @@ TEST_F(Responder, AbandonedRequestStopsItsContext) {
   r->Finish();
 }
 
+// A request reaches the handler before its body has been read: the body
+// comes from WebKit a piece at a time through the main loop, which keeps
+// turning (a closure scheduled there runs while the body is read here), and
+// every byte arrives in order.
+TEST_F(Responder, LargeBodiesArriveAPieceAtATimeThroughTheMainLoop) {
+  auto r = fetchPending(std::string(kMakeBody) +
+                        "fetch('probe://localhost/upload', {method: 'POST', body: makeBody(16 << 20)})"
+                        ".then((x) => { window.__result = String(x.status) })");
+  ASSERT_TRUE(r);
+  const auto body = events.requests.back().RequestBody;
+  ASSERT_TRUE(body);
+  int turns = 0;
+  const guint tick = g_timeout_add(
+      0,
+      [](gpointer n) -> gboolean {
+        ++*static_cast<int*>(n);
+        return G_SOURCE_CONTINUE;
+      },
+      &turns);
+  std::vector<std::byte> buf(100000);
+  std::size_t total = 0;
+  long long bad = -1;
+  int turnsWhileReading = 0;
+  for (;;) {
+    const int before = turns;
+    auto n = body->Read(buf);
+    turnsWhileReading += turns - before;
+    ASSERT_TRUE(n) << n.error().message();
+    if (*n == 0) break;
+    for (std::size_t i = 0; i < *n && bad < 0; ++i) {
+      if (buf[i] != std::byte{bodyByte(total + i)}) bad = static_cast<long long>(total + i);
+    }
+    total += *n;
+  }
+  g_source_remove(tick);
+  EXPECT_EQ(total, 16u << 20);
+  EXPECT_EQ(bad, -1);
+  EXPECT_GT(turnsWhileReading, 0);
+  r->Finish();
+  EXPECT_EQ(pageResult(), "200");
+}
+
 TEST_F(Responder, DocumentDownloadBecomesASchemeDownload) {
   window->LoadURL("probe://localhost/file.bin");
   ASSERT_TRUE(pumpUntil([&] { return !events.requests.empty(); }));
@@ -635,6 +806,71 @@ TEST_F(Responder, DocumentDownloadBecomesASchemeDownload) {
   f->Finish();
   EXPECT_EQ(pageResult(), "200:3");
   EXPECT_TRUE(events.downloads.empty());
+}
+
+// A page with a link and a frame, its scheme requests answered at once.
+class Navigations : public Contract {
+ protected:
+  void SetUp() override {
+    events.serve = true;
+    Contract::SetUp();
+  }
+  std::string page() override {
+    return "<!doctype html><title>navigations</title><a id=l href='probe://localhost/next.html'>next</a>"
+           "<iframe id=f src='probe://localhost/frame.html'></iframe>";
+  }
+  // Waits until the frame shows url, fully loaded.
+  bool frameShows(const std::string& url) {
+    return pumpUntil([&] {
+      auto r = call("const d = document.getElementById('f').contentDocument; "
+                    "return d && d.readyState === 'complete' ? d.URL : ''");
+      return r && *r == url;
+    });
+  }
+};
+
+// The main frame's navigations are asked about, with whether the user
+// started them and whether they reload; a frame's say that they are not the
+// main frame's (the framework lets those through unasked) and leave the
+// window's loading state alone; the program's own loads are never asked.
+TEST_F(Navigations, FramesReloadsLinksAndTheProgramsOwnLoads) {
+  ASSERT_TRUE(frameShows("probe://localhost/frame.html"));
+  window->Eval("document.getElementById('f').contentWindow.location.href = 'probe://localhost/frame2.html'");
+  ASSERT_TRUE(frameShows("probe://localhost/frame2.html"));
+  EXPECT_FALSE(window->IsLoading());
+  EXPECT_EQ(window->URL(), "probe://localhost/page.html");
+
+  window->Eval("document.getElementById('l').click()");
+  ASSERT_TRUE(pumpUntil([&] { return window->URL() == "probe://localhost/next.html" && !window->IsLoading(); }));
+  const int loads = events.loads;
+  window->Reload(false);
+  ASSERT_TRUE(pumpUntil([&] { return events.loads > loads; }));
+  window->LoadURL("probe://localhost/own.html");
+  ASSERT_TRUE(pumpUntil([&] { return window->URL() == "probe://localhost/own.html" && !window->IsLoading(); }));
+
+  struct Expected {
+    const char* url;
+    bool mainFrame;
+    bool reload;
+    std::optional<bool> userInitiated;  // none: not this test's business
+  };
+  const Expected expected[] = {
+      {"probe://localhost/frame.html", false, false, std::nullopt},
+      {"probe://localhost/frame2.html", false, false, std::nullopt},
+      {"probe://localhost/next.html", true, false, true},
+      {"probe://localhost/next.html", true, true, std::nullopt},
+  };
+  ASSERT_EQ(events.navigations.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const auto& got = events.navigations[i];
+    const auto& want = expected[i];
+    EXPECT_EQ(got.URL, want.url) << i;
+    EXPECT_EQ(got.IsMainFrame, want.mainFrame) << i << " " << got.URL;
+    EXPECT_EQ(got.IsReload, want.reload) << i << " " << got.URL;
+    if (want.userInitiated) {
+      EXPECT_EQ(got.UserInitiated, *want.userInitiated) << i << " " << got.URL;
+    }
+  }
 }
 
 // The bridge script's behaviours that need a real engine: drag regions,

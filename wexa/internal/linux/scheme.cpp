@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 #include <libsoup/soup.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -345,6 +347,122 @@ std::int64_t contentLength(const platform::Header& header) {
 
 }  // namespace
 
+// ---------------------------------------------------------------- request body
+
+RequestBody::RequestBody(GInputStream* stream)
+    : stream_(G_INPUT_STREAM(g_object_ref(stream))), cancel_(g_cancellable_new()) {}
+
+RequestBody::~RequestBody() {
+  // WebKit's stream belongs to the main context.
+  GInputStream* stream = stream_;
+  GCancellable* cancel = cancel_;
+  onMainContext([stream, cancel] {
+    g_object_unref(stream);
+    g_object_unref(cancel);
+  });
+}
+
+std::shared_ptr<RequestBody> RequestBody::start(GInputStream* stream) {
+  std::shared_ptr<RequestBody> body(new RequestBody(stream));
+  body->readMore();
+  return body;
+}
+
+void RequestBody::readMore() {
+  {
+    const std::lock_guard lock(mu_);
+    if (reading_ || eof_ || closed_ || !error_.empty()) return;
+    if (buffered_ >= readAhead) {
+      paused_ = true;  // the next Read that makes room resumes
+      return;
+    }
+    reading_ = true;
+  }
+  g_input_stream_read_bytes_async(stream_, pieceSize, G_PRIORITY_DEFAULT, cancel_, onRead,
+                                  new std::shared_ptr<RequestBody>(shared_from_this()));
+}
+
+void RequestBody::onRead(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::shared_ptr<RequestBody>> self(static_cast<std::shared_ptr<RequestBody>*>(data));
+  RequestBody& b = **self;
+  GError* error = nullptr;
+  GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+  {
+    const std::lock_guard lock(b.mu_);
+    b.reading_ = false;
+    if (b.closed_) {
+      // Nobody reads any more.
+    } else if (bytes == nullptr) {
+      b.error_ = std::string("wexa: reading the request body: ") + (error != nullptr ? error->message : "failed");
+    } else if (g_bytes_get_size(bytes) == 0) {
+      b.eof_ = true;
+    } else {
+      gsize n = 0;
+      const auto* p = static_cast<const std::byte*>(g_bytes_get_data(bytes, &n));
+      b.pieces_.emplace_back(p, p + n);
+      b.buffered_ += n;
+    }
+  }
+  if (bytes != nullptr) g_bytes_unref(bytes);
+  if (error != nullptr) g_error_free(error);
+  b.arrived_.notify_all();
+  b.readMore();
+}
+
+Result<std::size_t> RequestBody::Read(std::span<std::byte> out) {
+  // The main thread (the process's first, whose id is the process id) runs
+  // the main context itself while it waits.
+  const bool onMain = static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid();
+  std::unique_lock lock(mu_);
+  const auto ready = [&] { return buffered_ > 0 || eof_ || closed_ || !error_.empty(); };
+  while (!ready()) {
+    if (onMain) {
+      // The pieces come from this very context.
+      lock.unlock();
+      g_main_context_iteration(nullptr, TRUE);
+      lock.lock();
+    } else {
+      arrived_.wait(lock);
+    }
+  }
+  if (out.empty()) return std::size_t{0};
+  std::size_t n = 0;
+  while (n < out.size() && !pieces_.empty()) {
+    auto& front = pieces_.front();
+    const std::size_t k = std::min(out.size() - n, front.size() - offset_);
+    std::copy_n(front.begin() + static_cast<std::ptrdiff_t>(offset_), k, out.begin() + static_cast<std::ptrdiff_t>(n));
+    n += k;
+    offset_ += k;
+    if (offset_ == front.size()) {
+      pieces_.pop_front();
+      offset_ = 0;
+    }
+  }
+  buffered_ -= n;
+  if (n == 0 && !error_.empty() && !closed_) return fail(error_);
+  if (paused_ && buffered_ < readAhead / 2) {
+    paused_ = false;
+    lock.unlock();
+    onMainContext([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->readMore();
+    });
+  }
+  return n;
+}
+
+void RequestBody::Close() {
+  {
+    const std::lock_guard lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+    pieces_.clear();
+    offset_ = 0;
+    buffered_ = 0;
+  }
+  g_cancellable_cancel(cancel_);  // a read under way ends on the main context
+  arrived_.notify_all();
+}
+
 // ---------------------------------------------------------------- responder
 
 SchemeResponse::SchemeResponse(std::weak_ptr<NativeWindow> window, WebKitURISchemeRequest* request,
@@ -491,6 +609,7 @@ void SchemeResponse::windowClosed() {
 
 void SchemeResponse::release() {
   cancel_.request_stop();
+  if (body_) body_->Close();
   if (request_ != nullptr) {
     GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "wexa: the request was not answered");
     webkit_uri_scheme_request_finish_error(request_, e);

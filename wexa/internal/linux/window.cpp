@@ -77,6 +77,7 @@ NativeWindow::~NativeWindow() {
     // The framework always closes first; if not, no report may reach a
     // handler that is going away.
     closed_ = true;
+    abandonOpenings();
     if (window_ != nullptr) {
       g_signal_handlers_disconnect_by_data(window_, weak_);
       if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, weak_);
@@ -265,6 +266,7 @@ void NativeWindow::destroy() {
   auto pending = std::move(pending_);
   pending_.clear();
   for (auto& [id, failIt] : pending) failIt(Error(errWindowDestroyed));
+  abandonOpenings();
   for (const auto& weak : std::exchange(responses_, {})) {
     if (auto r = weak.lock()) r->windowClosed();
   }
@@ -471,26 +473,6 @@ bool NativeWindow::serves(const std::string& scheme) const {
   return std::find(options_.Schemes.begin(), options_.Schemes.end(), scheme) != options_.Schemes.end();
 }
 
-namespace {
-
-class MemoryBody final : public platform::Body {
- public:
-  explicit MemoryBody(std::vector<std::byte> bytes) : bytes_(std::move(bytes)) {}
-  Result<std::size_t> Read(std::span<std::byte> out) override {
-    const std::size_t n = std::min(out.size(), bytes_.size() - at_);
-    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at_), n, out.begin());
-    at_ += n;
-    return n;
-  }
-  void Close() override {}
-
- private:
-  std::vector<std::byte> bytes_;
-  std::size_t at_ = 0;
-};
-
-}  // namespace
-
 void NativeWindow::schemeRequest(WebKitURISchemeRequest* request) {
   const std::string url = webkit_uri_scheme_request_get_uri(request);
   const std::string scheme = webkit_uri_scheme_request_get_scheme(request);
@@ -501,7 +483,7 @@ void NativeWindow::schemeRequest(WebKitURISchemeRequest* request) {
     g_error_free(e);
     return;
   }
-  const bool document = !navigatingTo_.empty() && url == navigatingTo_;
+  const bool document = isNavigating(url);
   auto response = std::make_shared<SchemeResponse>(weak_from_this(), request, url, document);
   std::erase_if(responses_, [](const std::weak_ptr<SchemeResponse>& r) { return r.expired(); });
   responses_.push_back(response);
@@ -520,15 +502,11 @@ void NativeWindow::schemeRequest(WebKitURISchemeRequest* request) {
         &req.Headers);
   }
   if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-    std::vector<std::byte> bytes;
-    std::byte buf[16384];
-    for (;;) {
-      const gssize n = g_input_stream_read(body, buf, sizeof buf, nullptr, nullptr);
-      if (n <= 0) break;
-      bytes.insert(bytes.end(), buf, buf + n);
-    }
+    // Read as the handler goes, never here in one go.
+    auto streamed = RequestBody::start(body);
     g_object_unref(body);
-    req.RequestBody = std::make_shared<MemoryBody>(std::move(bytes));
+    response->attachBody(streamed);
+    req.RequestBody = std::move(streamed);
   }
   req.Responder = response;
   handler_.SchemeRequest(std::move(req));

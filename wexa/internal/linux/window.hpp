@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -229,12 +230,32 @@ class NativeWindow final : public platform::Window, public std::enable_shared_fr
   bool zoomRequested_ = false;  // maximise or full screen asked for, not answered yet
   std::optional<Target> target_;
 
-  bool programmatic_ = false;
   bool loading_ = false;
   bool loadFailed_ = false;
-  // The URL of the main-frame navigation in progress: a scheme request for it
-  // is a document request.
-  std::string navigatingTo_;
+  // A navigation of any frame, from its start until its response: WebKit
+  // tells the main frame apart only at the response. A scheme request for
+  // its URL is a document request.
+  struct Navigating {
+    std::string url;
+    bool userInitiated = false;
+    bool reload = false;
+    bool programmatic = false;  // the page's own LoadURL or LoadHTML: never asked
+  };
+  std::deque<Navigating> navigating_;  // oldest first, a few at most
+  // The URLs under which the latest LoadURL or LoadHTML will be decided
+  // (as asked for and as WebKit spells it); empty once decided.
+  std::vector<std::string> programmatic_;
+  void loadStarted();
+  void navigationAction(WebKitNavigationPolicyDecision* d);
+  gboolean navigationResponse(WebKitPolicyDecision* d);
+  bool isNavigating(const std::string& url) const;
+  // Windows the page asked for, not decided yet.
+  struct Opening;
+  std::vector<std::shared_ptr<Opening>> openings_;
+  std::string newWindowTarget_;  // the target named by the last new-window decision
+  GtkWidget* openRequested(WebKitNavigationAction* action);
+  void maybeDecide(const std::shared_ptr<Opening>& o);
+  void abandonOpenings();
   bool devToolsOpen_ = false;
   std::vector<std::string> dropped_;
 
