@@ -6,7 +6,9 @@
 #include "exact_pow.hpp"
 
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace terravo {
@@ -146,6 +148,12 @@ const tables& tableSet() noexcept {
   return t;
 }
 
+// The integer nearest to v, for |v| < 2^51 (halves to even).
+double nearestInteger(double v) noexcept {
+  constexpr double shifter = 0x1.8p52;
+  return (v + shifter) - shifter;
+}
+
 // x = 2^k·m with m in [√½, √2), and c = 1 + i/64 nearest to m, so that
 // log x = k·log 2 + log c + log((1 + s)/(1 − s)) with s = (m − c)/(m + c).
 struct reduced {
@@ -157,14 +165,22 @@ struct reduced {
 
 reduced reduce(double x) noexcept {
   int k = 0;
-  double m = std::frexp(x, &k);  // x = m·2^k, m in [0.5, 1)
-  m *= 2;
-  --k;
+  double m = 0;
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
+  if (bits >> 52 != 0) {
+    // Normal: the exponent field and the significand with the exponent of 1.
+    k = static_cast<int>(bits >> 52) - 1023;
+    m = std::bit_cast<double>((bits & 0x000FFFFFFFFFFFFFULL) | 0x3FF0000000000000ULL);
+  } else {
+    m = 2 * std::frexp(x, &k);  // subnormal
+    --k;
+  }
+  // x = m·2^k, m in [1, 2)
   if (m > 1.4142135623730951) {
     m *= 0.5;
     ++k;
   }
-  const int i = static_cast<int>(std::floor((m - 1) * 64 + 0.5));
+  const int i = static_cast<int>(nearestInteger((m - 1) * 64));
   const double c = 1 + i / 64.0;
   return {k, i - logTableLow, m - c, twoSum(m, c)};
 }
@@ -226,7 +242,7 @@ double expOf(dd l, const tables& t) noexcept {
 bool fastPow(double x, double y, const tables& t, double& out) noexcept {
   const dd l = mul(logFast(x, t), y);
   if (!(std::fabs(l.hi) < 700)) return false;
-  const double n = std::floor(l.hi * 92.33248261689366 + 0.5);
+  const double n = nearestInteger(l.hi * 92.33248261689366);  // l·64/log 2
   const dd rh = twoSum(l.hi, -(n * t.ln2Over64A));
   const dd r = fastTwoSum(rh.hi, rh.lo + (l.lo - n * t.ln2Over64B));
   // e^r = 1 + r + p, p from r^2/2 to r^8/8! (r^9/9! < 2^-86).
@@ -248,10 +264,11 @@ bool fastPow(double x, double y, const tables& t, double& out) noexcept {
   const dd v = mul(t.exp2[j], e);
   // The error is below (|l|·2^-65 + 2^-64)·v; decide only when v.lo is
   // farther than four times that from half the gap to the neighbour.
-  const double gap = std::fabs(std::nextafter(v.hi, v.lo < 0 ? 0.0 : 4.0) - v.hi);
+  const std::uint64_t hiBits = std::bit_cast<std::uint64_t>(v.hi);  // v.hi is in [0.98, 2.03)
+  const double gap = std::fabs(std::bit_cast<double>(v.lo < 0 ? hiBits - 1 : hiBits + 1) - v.hi);
   const double tolerance = (std::fabs(l.hi) * 0x1p-63 + 0x1p-62) * v.hi;
   if (std::fabs(std::fabs(v.lo) - 0.5 * gap) <= tolerance) return false;
-  out = std::ldexp(v.hi, q);
+  out = v.hi * std::bit_cast<double>(static_cast<std::uint64_t>(q + 1023) << 52);  // exact: q ≤ 1010
   return true;
 }
 
