@@ -1,8 +1,10 @@
-// x^y as exp(y·log x) in double-double arithmetic (about 100 correct bits),
-// rounded once at the end. Only IEEE-exact operations are used: +, −, ×, ÷
-// (each correctly rounded), floor, frexp and ldexp; products are split by hand
-// so that no fused multiply-add is needed, and the tables are computed at
-// first use with the same operations, so every platform gets the same bits.
+// x^y as exp(y·log x), rounded once at the end: first from a 66-bit
+// approximation, and when that is too close to a rounding boundary from a
+// double-double one of about 100 bits. Only IEEE-exact operations are used:
+// +, −, ×, ÷ (each correctly rounded), floor, frexp, ldexp and bit operations
+// on the representation; products are split by hand so that no fused
+// multiply-add is needed, and the tables are computed at first use with the
+// same operations, so every platform gets the same bits.
 #include "exact_pow.hpp"
 
 #include <array>
