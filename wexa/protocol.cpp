@@ -4,6 +4,7 @@
 #include <charconv>
 #include <exception>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -14,6 +15,7 @@
 #include "wexa/internal/runtime.hpp"
 #include "wexa/loop.hpp"
 #include "wexa/mime_sniff.hpp"
+#include "wexa/thread.hpp"
 #include "wexa/window.hpp"
 
 namespace wexa {
@@ -95,9 +97,15 @@ void ProtocolModule::serve(Window& window, platform::SchemeRequest request) {
     // at any time before the page asks.
     handler = [](http::ResponseWriter& w, const http::Request& r) { detail::frontendHandler()(w, r); };
   }
-  std::thread([w = window.weak_from_this().lock(), h = std::move(handler), r = std::move(request)]() mutable {
-    serveScheme(std::move(w), std::move(h), std::move(r));
-  }).detach();
+  const auto responder = request.Responder;
+  try {
+    startThread([w = window.weak_from_this().lock(), h = std::move(handler), r = std::move(request)]() mutable {
+      serveScheme(std::move(w), std::move(h), std::move(r));
+    }).detach();
+  } catch (const std::system_error& e) {
+    // Out of threads: this request fails and the program goes on.
+    if (responder) responder->Fail(Error(fmt::format("wexa: cannot start a thread for the request: {}", e.what())));
+  }
 }
 
 // ---------------------------------------------------------------- serving

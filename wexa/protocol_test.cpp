@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "wexa/internal/testing/failing_threads.hpp"
 #include "wexa/internal/testing/memory_backend.hpp"
 #include "wexa/window.hpp"
 
@@ -264,6 +265,30 @@ TEST_F(Protocols, ErrorStatuses) {
     EXPECT_EQ(calls[0].status, c.status) << c.url;
     EXPECT_EQ(calls[0].header, (platform::Header{{"Content-Type", {"text/plain; charset=utf-8"}}})) << c.url;
   }
+}
+
+TEST_F(Protocols, ARequestWithNoThreadToRunOnFailsAndTheNextIsServed) {
+  ASSERT_TRUE(Protocol.Handle("proto-ok", [](ResponseWriter& w, const Request&) { (void)wexa::http::WriteString(w, "ok"); }));
+  auto win = wexa::NewWindow({});
+  auto* mw = h.backend().windows().back();
+  const auto request = [&] {
+    auto r = std::make_shared<RecordingResponder>();
+    platform::SchemeRequest req;
+    req.Method = "GET";
+    req.URL = "proto-ok://localhost/";
+    req.Responder = r;
+    h.onMainThread([&] { mw->handler().SchemeRequest(std::move(req)); });
+    return r->waitFinished();
+  };
+  {
+    const wexa::testing::FailingThreads none;
+    const auto calls = request();
+    ASSERT_EQ(kinds(calls), (std::vector<std::string>{"Fail"}));
+    EXPECT_TRUE(text(calls[0].bytes).starts_with("wexa: cannot start a thread for the request: ")) << text(calls[0].bytes);
+  }
+  const auto calls = request();
+  ASSERT_EQ(kinds(calls), (std::vector<std::string>{"Respond", "Write", "Finish"}));
+  EXPECT_EQ(text(calls[1].bytes), "ok");
 }
 
 TEST_F(Protocols, ContentTypeIsSniffedWhenUnset) {
