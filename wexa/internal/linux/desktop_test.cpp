@@ -224,10 +224,16 @@ class Desktop : public ::testing::Test {
 };
 
 TEST_F(Desktop, CreationSizesTheFrameOrTheContent) {
-  for (const bool contentSize : {false, true}) {
-    SCOPED_TRACE(contentSize ? "UseContentSize" : "frame size");
+  struct Case {
+    bool contentSize;
+    bool resizable;
+  };
+  for (const Case c : {Case{false, true}, Case{true, true}, Case{false, false}, Case{true, false}}) {
+    const bool contentSize = c.contentSize;
+    SCOPED_TRACE(std::string(contentSize ? "UseContentSize" : "frame size") + (c.resizable ? "" : ", not resizable"));
     auto o = options({120, 90, 640, 480});
     o.UseContentSize = contentSize;
+    o.Resizable = c.resizable;
     auto& w = open(o);
     const OnScreen s = settle(w);
     ASSERT_NE(s.frame, s.client) << "the manager put no frame around the window";
@@ -284,22 +290,31 @@ TEST_F(Desktop, BoundsSetBeforeTheWindowIsShown) {
   }
 }
 
+// Also for a window that may not be resized (by the user) and one that
+// becomes so.
 TEST_F(Desktop, BoundsAndContentBoundsRoundTrip) {
-  auto& w = open(options({100, 100, 400, 300}));
-  settle(w);
-  for (const auto& c : boundsCases) {
-    SCOPED_TRACE(show(c.rect) + (c.content ? " content" : " frame"));
-    if (c.content) {
-      w.SetContentBounds(c.rect);
-      EXPECT_EQ(show(w.ContentBounds()), show(c.rect)) << "at once";
-    } else {
-      w.SetBounds(c.rect);
-      EXPECT_EQ(show(w.Bounds()), show(c.rect)) << "at once";
+  for (const char* kind : {"resizable", "not resizable", "made not resizable"}) {
+    SCOPED_TRACE(kind);
+    auto o = options({100, 100, 400, 300});
+    o.Resizable = std::string(kind) == "resizable" || std::string(kind) == "made not resizable";
+    auto& w = open(o);
+    settle(w);
+    if (std::string(kind) == "made not resizable") w.SetResizable(false);
+    for (const auto& c : boundsCases) {
+      SCOPED_TRACE(show(c.rect) + (c.content ? " content" : " frame"));
+      if (c.content) {
+        w.SetContentBounds(c.rect);
+        EXPECT_EQ(show(w.ContentBounds()), show(c.rect)) << "at once";
+      } else {
+        w.SetBounds(c.rect);
+        EXPECT_EQ(show(w.Bounds()), show(c.rect)) << "at once";
+      }
+      const OnScreen s = settle(w);
+      EXPECT_EQ(show(c.content ? s.client : s.frame), show(c.rect));
+      EXPECT_EQ(show(w.Bounds()), show(s.frame));
+      EXPECT_EQ(show(w.ContentBounds()), show(s.client));
     }
-    const OnScreen s = settle(w);
-    EXPECT_EQ(show(c.content ? s.client : s.frame), show(c.rect));
-    EXPECT_EQ(show(w.Bounds()), show(s.frame));
-    EXPECT_EQ(show(w.ContentBounds()), show(s.client));
+    w.Close();
   }
 }
 

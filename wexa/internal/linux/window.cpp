@@ -171,10 +171,11 @@ Result<void> NativeWindow::create() {
   // Placement, by the frame unless the sizes are the content's
   // (window_frame.cpp): the window manager tells the frame it will add
   // before the window is shown, when it can.
+  gtk_widget_add_events(window_, GDK_PROPERTY_CHANGE_MASK);
   gtk_widget_realize(window_);
   applyFunctions();
   if (!o.Frameless && !hiddenTitleBar_) {
-    if (auto extents = requestFrameExtents()) decoration_ = *extents;
+    if (auto extents = requestFrameExtents()) decoration_ = wm_ = *extents;
   }
   platform::Rect bounds{o.X, o.Y, std::max(o.Width, 1), std::max(o.Height, 1)};
   if (o.Center) {
@@ -233,6 +234,7 @@ void NativeWindow::connectSignals() {
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(onFocusOut), d);
   g_signal_connect(window_, "realize", G_CALLBACK(onRealize), d);
   g_signal_connect(window_, "map-event", G_CALLBACK(onMap), d);
+  g_signal_connect(window_, "property-notify-event", G_CALLBACK(onProperty), d);
   g_signal_connect(view_, "size-allocate", G_CALLBACK(onAllocate), d);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), d);
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), d);
@@ -691,9 +693,17 @@ void NativeWindow::Center() {
 
 // ---------------------------------------------------------------- capabilities
 
+// GTK gives a window that may not be resized the size its content asks
+// for: the web view asks for its size while the window is fixed.
 void NativeWindow::SetResizable(bool on) {
   resizable_ = on;
-  if (!closed_) gtk_window_set_resizable(GTK_WINDOW(window_), on);
+  if (closed_) return;
+  if (on) {
+    gtk_widget_set_size_request(GTK_WIDGET(view_), -1, -1);
+  } else {
+    gtk_widget_set_size_request(GTK_WIDGET(view_), content_rect_.Width, content_rect_.Height);
+  }
+  gtk_window_set_resizable(GTK_WINDOW(window_), on);
   applyFunctions();
 }
 

@@ -169,6 +169,7 @@ class NativeWindow final : public platform::Window, public std::enable_shared_fr
   // once realized and before it is shown; none when it does not answer.
   std::optional<Insets> requestFrameExtents();
   static gboolean onMap(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean onProperty(GtkWidget*, GdkEventProperty* e, gpointer self);
   static void onAllocate(GtkWidget*, GdkRectangle*, gpointer self);
 
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
@@ -227,8 +228,10 @@ class NativeWindow final : public platform::Window, public std::enable_shared_fr
   Insets decoration_;           // content inside the frame
   bool measured_ = false;       // the values above come from a window on screen
   Insets inner_;                // the web view inside the toplevel (GTK's own border)
+  Insets wm_;                   // the window manager's part of decoration_
   bool zoomRequested_ = false;  // maximise or full screen asked for, not answered yet
   std::optional<Target> target_;
+  std::optional<Target> asked_;  // the program's last place for the window
 
   bool loading_ = false;
   bool loadFailed_ = false;

@@ -99,6 +99,8 @@ void NativeWindow::place(const platform::Rect& r, bool contentAt, bool contentSi
   const platform::Rect f{at.X, at.Y, contentSize ? r.Width + dw : r.Width, contentSize ? r.Height + dh : r.Height};
   const platform::Rect c{f.X + d.left, f.Y + d.top, f.Width - dw, f.Height - dh};
   gtk_window_resize(GTK_WINDOW(window_), std::max(1, c.Width), std::max(1, c.Height));
+  // A window that may not be resized takes the size its content asks for.
+  if (!resizable_) gtk_widget_set_size_request(GTK_WIDGET(view_), std::max(1, c.Width), std::max(1, c.Height));
   // A window that may not move keeps its place once it has one.
   const bool move = movable_ || !measured_;
   if (move) {
@@ -113,6 +115,7 @@ void NativeWindow::place(const platform::Rect& r, bool contentAt, bool contentSi
   frame_ = {f.X + dx, f.Y + dy, std::max(1, f.Width), std::max(1, f.Height)};
   content_rect_ = {c.X + dx, c.Y + dy, std::max(1, c.Width), std::max(1, c.Height)};
   if (!measured_) target_ = Target{r, contentAt, contentSize};
+  asked_ = Target{r, contentAt, contentSize};
 }
 
 void NativeWindow::measure(bool allocating) {
@@ -163,6 +166,7 @@ void NativeWindow::measure(bool allocating) {
   if (allocating && current && !zoomed) {
     const bool changed = decoration != decoration_;
     decoration_ = decoration;
+    wm_ = wm;
     measured_ = true;
     if (changed) applyGeometryHints();
   }
@@ -193,6 +197,37 @@ void NativeWindow::measure(bool allocating) {
   }
   if (moved) handler_.Moved();
   if (resized && !closed_) handler_.Resized();
+}
+
+// The manager changes its frame (a window made not resizable loses its
+// resize handle): the frame's insets change with it, the content stays.
+gboolean NativeWindow::onProperty(GtkWidget*, GdkEventProperty* e, gpointer data) {
+  NativeWindow* w = alive(data);
+  if (w == nullptr || e->atom != gdk_atom_intern_static_string("_NET_FRAME_EXTENTS") || !w->measured_) return FALSE;
+  GdkWindow* gw = gtk_widget_get_window(w->window_);
+  const bool zoomed = w->maximized_ || w->fullScreen_ || w->zoomRequested_ ||
+                      (gdk_window_get_state(gw) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0;
+  if (zoomed) return FALSE;
+  const Insets wm = extentsProperty<Insets>(gw, "_NET_FRAME_EXTENTS").value_or(Insets{});
+  if (wm == w->wm_) return FALSE;
+  // Still where the program put it (not moved or resized by the user
+  // since): the frame asked for stays the frame.
+  bool asked = false;
+  if (w->asked_) {
+    const Target& t = *w->asked_;
+    const platform::Rect& at = t.contentAt ? w->content_rect_ : w->frame_;
+    const platform::Rect& size = t.contentSize ? w->content_rect_ : w->frame_;
+    asked = at.X == t.rect.X && at.Y == t.rect.Y && size.Width == t.rect.Width && size.Height == t.rect.Height;
+  }
+  Insets& d = w->decoration_;
+  d = {d.left + wm.left - w->wm_.left, d.top + wm.top - w->wm_.top, d.right + wm.right - w->wm_.right,
+       d.bottom + wm.bottom - w->wm_.bottom};
+  w->wm_ = wm;
+  const platform::Rect& c = w->content_rect_;
+  w->frame_ = {c.X - d.left, c.Y - d.top, c.Width + d.left + d.right, c.Height + d.top + d.bottom};
+  w->applyGeometryHints();
+  if (asked) w->place(w->asked_->rect, w->asked_->contentAt, w->asked_->contentSize);
+  return FALSE;
 }
 
 gboolean NativeWindow::onMap(GtkWidget*, GdkEvent*, gpointer data) {
