@@ -73,12 +73,13 @@ class Calls : public ::testing::Test {
   }
   void TearDown() override { wexa::detail::resetBindingsForTesting(); }
 
-  // Sends one call and returns the batch that carried its reply.
-  std::string call(const std::string& id, const std::string& method, const std::string& args) {
+  // Sends one call and returns the batch that carried its reply, waiting for
+  // it at most `tries` times 5 ms.
+  std::string call(const std::string& id, const std::string& method, const std::string& args, int tries = 400) {
     const auto before = mw->evaluated().size();
     mw->postMessage(w->secret() + R"({"t":"call","id":)" + id + R"(,"k":"tok","m":")" + method + R"(","a":)" +
                     args + "}");
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < tries; ++i) {
       const auto e = mw->evaluated();
       if (e.size() > before) return e.back();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -165,7 +166,8 @@ std::string nested(std::size_t depth) { return std::string(depth, '[') + std::st
 TEST_F(Calls, DeeplyNestedArgumentsGetAnErrorReply) {
   const std::string refused =
       reply(R"({"t":"reply","id":1,"k":"tok","ok":false,"e":"invalid call: values nested deeper than 512 levels"})");
-  EXPECT_EQ(call("1", "Calc.Total", "[" + nested(1'000'000) + "]"), refused);
+  // Reading a million levels takes seconds in a sanitizer build.
+  EXPECT_EQ(call("1", "Calc.Total", "[" + nested(1'000'000) + "]", 12'000), refused);
   EXPECT_EQ(call("1", "Calc.Total", R"([[1],"x",{"deep":)" + nested(600) + "}]"), refused);
   EXPECT_EQ(service->ran.load(), 0);
   // 510 levels inside the message's two are within the limit: the
