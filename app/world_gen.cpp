@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "exact_pow.hpp"
 #include "world.hpp"
 
 namespace terravo {
@@ -74,8 +75,10 @@ std::int64_t generator::groundHeight(std::int64_t x, std::int64_t z) const noexc
   const double f = height.FBM(nx, nz, p.Octaves, p.Persistence, p.Lacunarity);
   const double e = 0.7 * f + 0.3 * continent.Noise2(0.25 * nx, 0.25 * nz) + 0.08;
   double h = 0;
+  // Powers through portablePow: the C library's pow rounds differently from
+  // one platform (and one processor) to another.
   if (e >= 0) {
-    h = std::pow(std::min(1.8 * e, 1.25), p.Redistribution) * amplitude + sea;
+    h = portablePow(std::min(1.8 * e, 1.25), p.Redistribution) * amplitude + sea;
   } else {
     h = (amplitude * e) * 0.6 + sea;
   }
@@ -87,7 +90,8 @@ std::int64_t generator::groundHeight(std::int64_t x, std::int64_t z) const noexc
       const double m = mountains.FBM(71.3 + nx / 3, nz / 3 - 17.9, 2, 0.5, 2);
       const double w = s * smoothstep(-0.05, 0.25, m);
       if (w > 0) {
-        const double r = std::pow(ridge.Ridged(nx * 1.5, nz * 1.5, std::max<std::int64_t>(p.Octaves - 1, 1), 0.5, 2.1), 1.6);
+        const double r =
+            portablePow(ridge.Ridged(nx * 1.5, nz * 1.5, std::max<std::int64_t>(p.Octaves - 1, 1), 0.5, 2.1), 1.6);
         h = ((w * r) * p.Ridges) * amplitude + h;
       }
     }
