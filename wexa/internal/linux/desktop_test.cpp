@@ -524,30 +524,31 @@ TEST_F(Desktop, FullScreenOnlyWhenFullscreenable) {
   }
 }
 
-// The page's own request (the Fullscreen API, on a click).
-TEST_F(Desktop, PagesGoFullScreenOnlyWhenFullscreenable) {
-  for (const bool fullscreenable : {true, false}) {
-    SCOPED_TRACE(fullscreenable ? "fullscreenable" : "not fullscreenable");
+// The page's own request (the Fullscreen API, on a click): the window
+// follows only where it may be full screen. One window per test: WebKit's
+// UI process has crashed now and then when a window whose page went full
+// screen was closed and another one opened in the same process.
+class PageFullScreen : public Desktop {
+ protected:
+  void check(bool fullscreenable) {
     auto o = options({100, 100, 400, 300});
     o.Fullscreenable = fullscreenable;
     auto& w = open(o);
-    // Where the window may not be full screen, the page is offered no full
-    // screen (or has its request refused).
     load(w, R"html(<!doctype html><body style="margin:0"><div style="width:100vw;height:100vh" onclick="
-      const root = document.documentElement;
-      if (!document.fullscreenEnabled || !root.requestFullscreen) { window.__fs = 'refused'; return; }
-      root.requestFullscreen().then(() => { window.__fs = 'entered' }, () => { window.__fs = 'refused' })">
-      </div>)html");
+      window.__clicked = true; document.documentElement.requestFullscreen()"></div>)html");
     const OnScreen s = settle(w);
     drag({s.client.X + 200, s.client.Y + 150}, {s.client.X + 200, s.client.Y + 150});
-    ASSERT_TRUE(pumpUntil([&] { return call(w, "return String(window.__fs)") != "undefined"; }));
-    EXPECT_EQ(call(w, "return String(window.__fs)"), fullscreenable ? "entered" : "refused");
+    ASSERT_TRUE(pumpUntil([&] { return call(w, "return String(window.__clicked)") == "true"; }));
+    pumpFor(300ms);
     settle(w);
     EXPECT_EQ(w.IsFullScreen(), fullscreenable);
     EXPECT_EQ(hasAtom(xid(w), "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"), fullscreenable);
-    w.Close();
+    EXPECT_EQ(events.enteredFullScreen > 0, fullscreenable);
   }
-}
+};
+
+TEST_F(PageFullScreen, FollowedWhenFullscreenable) { check(true); }
+TEST_F(PageFullScreen, RefusedWhenNotFullscreenable) { check(false); }
 
 TEST_F(Desktop, ShadowOfClientSideDecorationsFollowsHasShadow) {
   auto o = options({100, 100, 400, 300});

@@ -198,9 +198,6 @@ Result<void> NativeWindow::create() {
   background_ = o.BackgroundColor;
   applyBackground();
   applyShadow();
-  // The page's Fullscreen API only where the window may be full screen
-  // (elsewhere requestFullscreen rejects).
-  webkit_settings_set_enable_fullscreen(webkit_web_view_get_settings(view_), fullscreenable_);
   if (hiddenTitleBar_) {
     // Pages know the hidden title bar before their own scripts run; later
     // changes arrive as "wexa:title-bar" events.
@@ -235,6 +232,7 @@ void NativeWindow::connectSignals() {
   g_signal_connect(window_, "realize", G_CALLBACK(onRealize), d);
   g_signal_connect(window_, "map-event", G_CALLBACK(onMap), d);
   g_signal_connect(window_, "property-notify-event", G_CALLBACK(onProperty), d);
+  g_signal_connect(view_, "enter-fullscreen", G_CALLBACK(onEnterFullScreen), d);
   g_signal_connect(view_, "size-allocate", G_CALLBACK(onAllocate), d);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), d);
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), d);
@@ -374,6 +372,13 @@ gboolean NativeWindow::onFocusOut(GtkWidget*, GdkEvent*, gpointer data) {
 
 void NativeWindow::onRealize(GtkWidget*, gpointer data) {
   if (NativeWindow* w = from(data)) w->applyFunctions();
+}
+
+// The page asking for full screen (the Fullscreen API): the window stays as
+// it is when it may not be full screen (the page's element fills the view).
+gboolean NativeWindow::onEnterFullScreen(WebKitWebView*, gpointer data) {
+  NativeWindow* w = from(data);
+  return w != nullptr && !w->fullscreenable_ ? TRUE : FALSE;
 }
 
 // ---------------------------------------------------------------- web view events

@@ -165,11 +165,16 @@ class NativeWindow final : public platform::Window, public std::enable_shared_fr
   // and resizes. While GTK allocates the window (allocating), learns the
   // decorations and re-applies a target set before they were known.
   void measure(bool allocating = false);
+  // Maximised or full screen, or asked to be and not answered yet.
+  bool zoomed() const;
+  // The window is where t puts it (as far as the last values tell).
+  bool placedAt(const Target& t) const;
   // Asks the window manager for the frame it will put around this window,
   // once realized and before it is shown; none when it does not answer.
   std::optional<Insets> requestFrameExtents();
   static gboolean onMap(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean onProperty(GtkWidget*, GdkEventProperty* e, gpointer self);
+  static gboolean onEnterFullScreen(WebKitWebView*, gpointer self);
   static void onAllocate(GtkWidget*, GdkRectangle*, gpointer self);
 
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);

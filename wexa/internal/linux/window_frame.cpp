@@ -118,6 +118,19 @@ void NativeWindow::place(const platform::Rect& r, bool contentAt, bool contentSi
   asked_ = Target{r, contentAt, contentSize};
 }
 
+bool NativeWindow::zoomed() const {
+  GdkWindow* gw = window_ != nullptr ? gtk_widget_get_window(window_) : nullptr;
+  const auto state = gw != nullptr ? gdk_window_get_state(gw) : GdkWindowState(0);
+  return maximized_ || fullScreen_ || zoomRequested_ ||
+         (state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0;
+}
+
+bool NativeWindow::placedAt(const Target& t) const {
+  const platform::Rect& at = t.contentAt ? content_rect_ : frame_;
+  const platform::Rect& size = t.contentSize ? content_rect_ : frame_;
+  return at.X == t.rect.X && at.Y == t.rect.Y && size.Width == t.rect.Width && size.Height == t.rect.Height;
+}
+
 void NativeWindow::measure(bool allocating) {
   if (closed_ || window_ == nullptr) return;
   GdkWindow* gw = gtk_widget_get_window(window_);
@@ -159,8 +172,7 @@ void NativeWindow::measure(bool allocating) {
 
   // Maximised or full screen (or about to be), the frame is not the normal
   // one: what is learnt here would be wrong for the normal state.
-  const bool zoomed = maximized_ || fullScreen_ || zoomRequested_ ||
-                      (gdk_window_get_state(gw) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0;
+  const bool zoomed = this->zoomed();
   // Learnt only as GTK allocates the window's current size: a configure or
   // a state change may come before the allocation that matches it.
   if (allocating && current && !zoomed) {
@@ -175,9 +187,7 @@ void NativeWindow::measure(bool allocating) {
   // what was asked for before they were known is asked for again, once.
   if (target_ && measured_ && allocating && current && !zoomed) {
     const Target t = *std::exchange(target_, std::nullopt);
-    const platform::Rect& at = t.contentAt ? content_rect_ : frame_;
-    const platform::Rect& size = t.contentSize ? content_rect_ : frame_;
-    if (!(at.X == t.rect.X && at.Y == t.rect.Y && size.Width == t.rect.Width && size.Height == t.rect.Height)) {
+    if (!placedAt(t)) {
       // Not from inside GTK's allocation: on the next turn of the loop.
       struct Again {
         std::weak_ptr<NativeWindow> window;
@@ -205,20 +215,12 @@ gboolean NativeWindow::onProperty(GtkWidget*, GdkEventProperty* e, gpointer data
   NativeWindow* w = alive(data);
   if (w == nullptr || e->atom != gdk_atom_intern_static_string("_NET_FRAME_EXTENTS") || !w->measured_) return FALSE;
   GdkWindow* gw = gtk_widget_get_window(w->window_);
-  const bool zoomed = w->maximized_ || w->fullScreen_ || w->zoomRequested_ ||
-                      (gdk_window_get_state(gw) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0;
-  if (zoomed) return FALSE;
+  if (w->zoomed()) return FALSE;
   const Insets wm = extentsProperty<Insets>(gw, "_NET_FRAME_EXTENTS").value_or(Insets{});
   if (wm == w->wm_) return FALSE;
   // Still where the program put it (not moved or resized by the user
   // since): the frame asked for stays the frame.
-  bool asked = false;
-  if (w->asked_) {
-    const Target& t = *w->asked_;
-    const platform::Rect& at = t.contentAt ? w->content_rect_ : w->frame_;
-    const platform::Rect& size = t.contentSize ? w->content_rect_ : w->frame_;
-    asked = at.X == t.rect.X && at.Y == t.rect.Y && size.Width == t.rect.Width && size.Height == t.rect.Height;
-  }
+  const bool asked = w->asked_ && w->placedAt(*w->asked_);
   Insets& d = w->decoration_;
   d = {d.left + wm.left - w->wm_.left, d.top + wm.top - w->wm_.top, d.right + wm.right - w->wm_.right,
        d.bottom + wm.bottom - w->wm_.bottom};
