@@ -70,7 +70,7 @@ export const World = {
   /**
    * Streams the square of side 2*radius around (cx, cz), nearest first,
    * skipping the chunks the page holds ("x,z" texts), generated on one
-   * worker per logical processor. Fails with the channel's error when the
+   * worker per available processor. Fails with the channel's error when the
    * page closes the channel or goes away; a radius above maxRadius is refused.
    */
   stream(p: Params, cx: number, cz: number, radius: number, skip: string[], ch: Channel<Chunk>): Promise<StreamStats> {
