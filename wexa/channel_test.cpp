@@ -261,7 +261,11 @@ TEST_F(Channels, ClosesOfFinishedChannelsLeaveRoomForEarlyCloses) {
     for (const auto& b : mw->evaluated()) found = found || b.find(want) != std::string::npos;
     if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_TRUE(found) << "the early close of channel " << next << " was dropped";
+  std::string seen;
+  for (const auto& b : mw->evaluated()) {
+    if (const auto at = b.find(R"("id":)" + next + ","); at != std::string::npos) seen = b.substr(at, 80);
+  }
+  EXPECT_TRUE(found) << "the early close of channel " << next << " was dropped; the page saw " << seen;
   EXPECT_TRUE(service->sawCancelled.load());
 }
 
