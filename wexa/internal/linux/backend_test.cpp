@@ -27,6 +27,7 @@
 #include "wexa/internal/linux/backend.hpp"
 #include "wexa/internal/linux/scheme.hpp"
 #include "wexa/internal/linux/testing/app_driver.hpp"
+#include "wexa/internal/linux/testing/recording_handlers.hpp"
 #include "wexa/internal/runtime.hpp"
 #include "wexa/ipc.hpp"
 #include "wexa/protocol.hpp"
@@ -431,26 +432,6 @@ TEST(LinuxBackend, OpenedWindowTakesTheNameAndSizeThePageAskedFor) {
 
 namespace direct {
 
-struct AppEvents final : wexa::platform::AppHandler {
-  int dispatches = 0;
-  int ready = 0;
-  void Activated(bool) override {}
-  void DidBecomeActive() override {}
-  void DidResignActive() override {}
-  void Dispatch() override { ++dispatches; }
-  void DisplaysChanged() override {}
-  void HotkeyPressed(int) override {}
-  void MenuItemClicked(std::int64_t) override {}
-  void NotificationClicked(const std::string&) override {}
-  void OpenFiles(const std::vector<std::string>&) override {}
-  void OpenURLs(const std::vector<std::string>&) override {}
-  void PowerEvent(const std::string&) override {}
-  bool QuitRequested() override { return true; }
-  void Ready() override { ++ready; }
-  void Terminating() override {}
-  void ThemeChanged() override {}
-};
-
 struct WindowEvents final : wexa::platform::WindowHandler {
   int loads = 0;
   int closed = 0;
@@ -549,7 +530,7 @@ class Contract : public ::testing::Test {
     return out ? *out : wexa::Result<std::string>(wexa::fail("no answer"));
   }
 
-  AppEvents app;
+  wexa::gtk::testing::RecordingApp app;
   WindowEvents events;
   wexa::gtk::Backend backend;
   std::shared_ptr<wexa::platform::Window> window;
@@ -942,7 +923,7 @@ TEST(Backend, NameFoldersAndThreads) {
 
 TEST(Backend, SignalsMergeIntoOneDispatchAndWakeEndsAStep) {
   privateDataFolders();
-  AppEvents app;
+  wexa::gtk::testing::RecordingApp app;
   wexa::gtk::Backend b;
   ASSERT_TRUE(b.Init(app, {"Loop Test", ""}));
   std::thread([&] {

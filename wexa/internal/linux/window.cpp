@@ -18,12 +18,6 @@ namespace wexa::gtk {
 
 namespace {
 
-std::string takeString(gchar* s) {
-  std::string out = s != nullptr ? s : "";
-  g_free(s);
-  return out;
-}
-
 // The origin of a URL: scheme://host[:port]; the URL itself when it does not
 // parse.
 std::string originOf(const std::string& url) {

@@ -17,6 +17,13 @@
 
 namespace wexa::gtk {
 
+// A string GLib allocated, copied and freed; empty for null.
+inline std::string takeString(gchar* s) {
+  std::string out = s != nullptr ? s : "";
+  g_free(s);
+  return out;
+}
+
 class SchemeResponse;
 
 class NativeWindow final : public platform::Window, public std::enable_shared_from_this<NativeWindow> {

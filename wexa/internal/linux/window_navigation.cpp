@@ -12,12 +12,6 @@ namespace wexa::gtk {
 
 namespace {
 
-std::string takeString(gchar* s) {
-  std::string out = s != nullptr ? s : "";
-  g_free(s);
-  return out;
-}
-
 // The window a signal was connected for, while it is open.
 NativeWindow* from(gpointer data) {
   auto strong = static_cast<std::weak_ptr<NativeWindow>*>(data)->lock();

@@ -57,6 +57,38 @@ inline std::string nested(std::string_view open, std::string_view close, std::si
   return out;
 }
 
+// Dictionary tokens for decoders of JSON: its punctuation and literals,
+// numbers at the edges of the number kinds, escapes of surrogates and
+// separators, and bytes that are not UTF-8; then the caller's own tokens.
+inline std::vector<std::string> jsonTokens(std::vector<std::string> own) {
+  std::vector<std::string> out = {"{",
+                                  "}",
+                                  "[",
+                                  "]",
+                                  ",",
+                                  ":",
+                                  "\"",
+                                  "\\",
+                                  "null",
+                                  "true",
+                                  "false",
+                                  "0",
+                                  "-0",
+                                  "-1",
+                                  "1.5",
+                                  "1e309",
+                                  "\\u0000",
+                                  "\\ud800",
+                                  "\\u2028",
+                                  "\xE2\x80\xA8",
+                                  "\xFF",
+                                  "\xC0\x80",
+                                  "9223372036854775807",
+                                  "9223372036854775808"};
+  out.insert(out.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+  return out;
+}
+
 class Mutator {
  public:
   Mutator(std::uint64_t seed, std::vector<std::string> dictionary) : rng_(seed), dictionary_(std::move(dictionary)) {}
