@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "wexa/arguments.hpp"
 #include "world.hpp"
 
 namespace {
@@ -49,10 +50,10 @@ struct Args {
   bool hex = false;
 };
 
-Args splitArgs(std::span<char*> argv) {
+Args splitArgs(std::span<const std::string> argv) {
   Args a;
-  for (const char* s : argv) {
-    if (std::string_view(s) == "--hex") a.hex = true;
+  for (const std::string& s : argv) {
+    if (s == "--hex") a.hex = true;
     else a.positional.emplace_back(s);
   }
   return a;
@@ -74,13 +75,13 @@ void writeOut(std::span<const std::uint8_t> bytes, bool hex) {
   }
 }
 
-int cmdSeed(std::span<char*> argv) {
+int cmdSeed(std::span<const std::string> argv) {
   if (argv.size() != 1) fail("seed takes one argument, the seed text");
   fmt::print("{}\n", SeedFromText(argv[0]));
   return 0;
 }
 
-int cmdChunk(std::span<char*> argv) {
+int cmdChunk(std::span<const std::string> argv) {
   const Args a = splitArgs(argv);
   if (a.positional.size() != 3) fail("chunk takes PARAMS_JSON CX CZ");
   const Params p = paramsArg(a.positional[0]);
@@ -96,7 +97,7 @@ void putLE32(std::vector<std::uint8_t>& out, std::int64_t v) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(u >> shift));
 }
 
-int cmdBatch(std::span<char*> argv) {
+int cmdBatch(std::span<const std::string> argv) {
   const Args a = splitArgs(argv);
   if (a.positional.size() != 4) fail("batch takes PARAMS_JSON CX CZ RADIUS");
   const Params p = paramsArg(a.positional[0]);
@@ -119,7 +120,7 @@ int cmdBatch(std::span<char*> argv) {
 }
 
 
-int cmdBench(std::span<char*> argv) {
+int cmdBench(std::span<const std::string> argv) {
   std::int64_t threads = 1;
   double seconds = 3;
   Params p = viewerDefaults();
@@ -182,7 +183,10 @@ int cmdBench(std::span<char*> argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::span<char*> args(argv, static_cast<std::size_t>(argc));
+  const std::vector<std::string> all = wexa::commandLineArguments(argc, argv);
+  const std::span<const std::string> args(all);
+  // Chunks are bytes: nothing may rewrite them on the way out.
+  wexa::binaryStandardOutput();
   if (args.size() < 2) {
     std::fputs(usage.data(), stderr);
     return 2;

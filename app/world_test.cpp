@@ -10,7 +10,8 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
+
+#include "wexa/internal/testing/sha256.hpp"
 
 namespace {
 
@@ -32,15 +33,6 @@ Params mountains() {
 
 const std::uint8_t* col(const ChunkData& c, std::size_t lx, std::size_t lz) { return &c[(lz * 16 + lx) * 8]; }
 
-std::string sha256Hex(const std::vector<std::uint8_t>& bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
-  unsigned len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md.data(), &len, EVP_sha256(), nullptr);
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) out += fmt::format("{:02x}", md[i]);
-  return out;
-}
-
 // SHA-256 over the chunks of a square, row by row. Any drift in the noise,
 // the terrain rules, the tree placement or the byte layout changes it. The
 // digests were checked against an independent implementation written from
@@ -54,7 +46,7 @@ std::string gridDigest(const Params& p, std::int64_t x0, std::int64_t z0, std::i
       all.insert(all.end(), c.begin(), c.end());
     }
   }
-  return sha256Hex(all);
+  return wexa::testing::sha256Hex(all);
 }
 
 TEST(Generate, GoldenDigests) {

@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #if defined(_WIN32)
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <pwd.h>
@@ -128,11 +132,22 @@ Result<std::string> resourcesFolder() {
 namespace detail {
 
 std::optional<FileWriteError> writeFile(const std::string& path, std::string_view bytes) {
+#if defined(_WIN32)
+  // The path is UTF-8; the wide form reaches the file system unchanged.
+  const fs::path native(std::u8string(path.begin(), path.end()));
+  const int fd = ::_wopen(native.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  // Writes of at most 1 GiB at a time: the count is an unsigned int there.
+  using Count = unsigned;
+  constexpr std::size_t chunk = std::size_t{1} << 30;
+#else
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  using Count = std::size_t;
+  constexpr std::size_t chunk = SSIZE_MAX;
+#endif
   if (fd < 0) return FileWriteError{"open", errno};
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const auto n = ::write(fd, bytes.data() + done, static_cast<Count>(std::min(bytes.size() - done, chunk)));
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;

@@ -6,8 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "wexa/internal/tsgen/tsgen.hpp"
-
 namespace wexa {
 
 bool Type::isScalar() const noexcept {
@@ -114,10 +112,57 @@ bool hasChannel(const Type& t) {
   return holdsChannel(t, visited);
 }
 
+bool hasOwnEncoding(const Type& t) {
+  switch (t.kind) {
+    case Kind::Time:
+    case Kind::Duration:
+    case Kind::RawJSON:
+    case Kind::Bytes:
+      return true;
+    default:
+      return t.jsonForm || t.textForm;
+  }
+}
+
+Result<void> checkEncodable(const Type& t, std::unordered_set<const Type*>& seen) {
+  if (!seen.insert(&t).second) return {};
+  if (hasOwnEncoding(t)) return {};
+  switch (t.kind) {
+    case Kind::Complex:
+    case Kind::Channel:
+    case Kind::Function:
+    case Kind::RawPointer:
+      return fail(fmt::format("type {} cannot be encoded as JSON", t.spelling));
+    case Kind::Unsupported:
+      if (!t.note.empty()) return fail(fmt::format("type {} cannot be encoded as JSON ({})", t.spelling, t.note));
+      return fail(fmt::format("type {} cannot be encoded as JSON", t.spelling));
+    case Kind::Array:
+    case Kind::Pointer:
+    case Kind::List:
+      return checkEncodable(t.element(), seen);
+    case Kind::Map: {
+      const Type& key = t.keyType();
+      const bool keyAllowed = key.kind == Kind::String || key.kind == Kind::Int || key.kind == Kind::Uint ||
+                              key.kind == Kind::Float || key.textForm;
+      if (!keyAllowed) return fail(fmt::format("map key type {} cannot be encoded as JSON", key.spelling));
+      return checkEncodable(t.element(), seen);
+    }
+    case Kind::Record:
+      for (const auto& f : visibleFields(t)) {
+        if (auto r = checkEncodable(*f.type, seen); !r) {
+          return fail(Error::wrap(fmt::format("field {}: {}", f.field->name, r.error().message()), r.error()));
+        }
+      }
+      return {};
+    default:
+      return {};
+  }
+}
+
 Result<void> validateType(const Type& t) {
   if (hasChannel(t)) return fail(fmt::format("type {} holds a Channel, which can only be a parameter", t.spelling));
   std::unordered_set<const Type*> seen;
-  return tsgen::validate(t, seen);
+  return checkEncodable(t, seen);
 }
 
 Result<const JSON*> CallArgs::at(std::size_t j, JSON& scratch) const {

@@ -52,6 +52,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "wexa/error.hpp"
@@ -217,6 +218,14 @@ bool hasChannel(const Type& t);
 // described), "map key type %s cannot be encoded as JSON", and for records
 // "field %s: %w" with the member's name.
 Result<void> validateType(const Type& t);
+
+// Whether values of t have an encoding of their own rather than one by kind:
+// times, durations, raw JSON, bytes, and types with a JSON or text form.
+bool hasOwnEncoding(const Type& t);
+
+// The encodability part of validateType, for every type reachable from t;
+// types already in seen are taken as checked (that ends cycles).
+Result<void> checkEncodable(const Type& t, std::unordered_set<const Type*>& seen);
 
 // What a bound method passes to its channel parameters. `channel` is called
 // once for every channel parameter, in order, with the parameter's position

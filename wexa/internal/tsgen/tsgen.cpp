@@ -603,39 +603,6 @@ Service serviceFrom(std::string boundName, const wexa::Service& d) {
 
 // ---------------------------------------------------------------- validate
 
-Result<void> validate(const Type& t, std::unordered_set<const Type*>& seen) {
-  if (!seen.insert(&t).second) return {};
-  if (special(t) != nullptr) return {};
-  switch (t.kind) {
-    case Kind::Complex:
-    case Kind::Channel:
-    case Kind::Function:
-    case Kind::RawPointer:
-      return fail(fmt::format("type {} cannot be encoded as JSON", t.spelling));
-    case Kind::Unsupported:
-      if (!t.note.empty()) return fail(fmt::format("type {} cannot be encoded as JSON ({})", t.spelling, t.note));
-      return fail(fmt::format("type {} cannot be encoded as JSON", t.spelling));
-    case Kind::Array:
-    case Kind::Pointer:
-    case Kind::List:
-      return validate(t.element(), seen);
-    case Kind::Map: {
-      const Type& key = t.keyType();
-      if (key.kind != Kind::String && !integerKind(key.kind) && key.kind != Kind::Float && !key.textForm) {
-        return fail(fmt::format("map key type {} cannot be encoded as JSON", key.spelling));
-      }
-      return validate(t.element(), seen);
-    }
-    case Kind::Record:
-      for (const auto& f : visibleFields(t)) {
-        if (auto r = validate(*f.type, seen); !r) {
-          return fail(Error::wrap(fmt::format("field {}: {}", f.field->name, r.error().message()), r.error()));
-        }
-      }
-      return {};
-    default:
-      return {};
-  }
-}
+Result<void> validate(const Type& t, std::unordered_set<const Type*>& seen) { return checkEncodable(t, seen); }
 
 }  // namespace wexa::tsgen
