@@ -11,7 +11,7 @@ TSAN_APP_TESTS := Streams.*
 ASAN_TESTS := wexa_tests wexa_codec_tests wexa_http_tests wexa_tsgen_tests wexa_fuzz_tests terravo_tests terravo_fuzz_tests
 ASAN_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: all setup configure build asan tsan test bench run bindings clean
+.PHONY: all setup configure build asan tsan windows windows-build windows-test test bench run bindings clean
 
 all: build
 
@@ -36,9 +36,24 @@ asan: setup
 	@for t in $(ASAN_TESTS); do echo "$$t (address and undefined-behaviour sanitizers)"; \
 	  $(ASAN_ENV) build-debug/bin/$$t --gtest_brief=1 || exit 1; done
 
-# The sanitizer runs come first so that CTest's summary closes the output.
+# The Windows programs alone (cross-compiled with mingw-w64).
+windows: setup
+	@test -f build-windows/build.ninja || cmake --preset windows
+	@cmake --build --preset windows --target terravo terravo-cli
+
+# Everything of the Windows build, and its tests under Wine, followed by the
+# byte-for-byte comparison of worlds with the Linux build.
+windows-build: setup
+	@test -f build-windows/build.ninja || cmake --preset windows
+	@cmake --build --preset windows
+
+windows-test: build windows-build
+	@./scripts/windows-tests.sh build-windows $(BUILD)
+
+# The sanitizer runs come first; the Windows suites follow the Linux ones.
 test: build asan tsan
 	@ctest --preset $(PRESET)
+	@$(MAKE) --no-print-directory windows-test
 
 bench: build
 	@$(BUILD)/bin/terravo-bench
@@ -58,4 +73,4 @@ bindings: build
 	@WEXA_GENERATE=app/wexa_frontend/src/bindings.ts $(BUILD)/bin/terravo
 
 clean:
-	rm -rf $(BUILD) build-debug build-tsan
+	rm -rf $(BUILD) build-debug build-tsan build-windows

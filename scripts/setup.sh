@@ -14,6 +14,9 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
   dbus-daemon
   openbox libx11-dev libxtst-dev  # a real window manager and a mouse for the window-frame tests
+  libboost-url1.81-dev  # URLs, header-only on both platforms
+  # The Windows build: mingw-w64 with POSIX threads, and Wine to run its tests.
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
 )
 
 missing=()

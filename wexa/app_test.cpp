@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "wexa/internal/testing/environment.hpp"
+
 #include "wexa/internal/runtime.hpp"
 #include "wexa/internal/testing/memory_backend.hpp"
 #include "wexa/loop.hpp"
@@ -199,9 +201,9 @@ TEST(Application, GenerateModeWritesBindingsInstead) {
     target = path;
     return {};
   };
-  ::setenv("WEXA_GENERATE", "/tmp/bindings.ts", 1);
+  wexa::testing::setEnv("WEXA_GENERATE", "/tmp/bindings.ts");
   h.onMainThread([] { EXPECT_TRUE(App.Run()); });
-  ::unsetenv("WEXA_GENERATE");
+  wexa::testing::unsetEnv("WEXA_GENERATE");
   EXPECT_EQ(target, "/tmp/bindings.ts");
   EXPECT_EQ(h.backend().handler(), nullptr) << "the backend was never initialised";
 }
@@ -233,9 +235,9 @@ class AppPaths : public ::testing::Test {
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root / "home");
     saved = {env("HOME"), env("XDG_CONFIG_HOME"), env("XDG_CACHE_HOME")};
-    ::setenv("HOME", (root / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::unsetenv("XDG_CACHE_HOME");
+    wexa::testing::setEnv("HOME", (root / "home").string());
+    wexa::testing::setEnv("XDG_CONFIG_HOME", (root / "config").string());
+    wexa::testing::unsetEnv("XDG_CACHE_HOME");
     App.SetName("Terravo");
   }
   void TearDown() override {
@@ -250,9 +252,9 @@ class AppPaths : public ::testing::Test {
   }
   static void restore(const char* n, const std::string& v) {
     if (v.empty()) {
-      ::unsetenv(n);
+      wexa::testing::unsetEnv(n);
     } else {
-      ::setenv(n, v.c_str(), 1);
+      wexa::testing::setEnv(n, v.c_str());
     }
   }
   Harness h;

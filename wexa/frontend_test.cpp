@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "wexa/internal/testing/environment.hpp"
+
 #include "wexa/app.hpp"
 #include "wexa/internal/runtime.hpp"
 #include "wexa/internal/testing/memory_backend.hpp"
@@ -29,15 +31,15 @@ class Mode {
   }
   ~Mode() {
     wexa::detail::buildSettings() = saved_;
-    ::unsetenv("WEXA_ENV");
-    ::unsetenv("WEXA_DEV_URL");
-    ::unsetenv("WEXA_FRONTEND_DIST");
+    wexa::testing::unsetEnv("WEXA_ENV");
+    wexa::testing::unsetEnv("WEXA_DEV_URL");
+    wexa::testing::unsetEnv("WEXA_FRONTEND_DIST");
   }
   static void set(const char* name, const char* value) {
     if (value == nullptr) {
-      ::unsetenv(name);
+      wexa::testing::unsetEnv(name);
     } else {
-      ::setenv(name, value, 1);
+      wexa::testing::setEnv(name, value);
     }
   }
 
@@ -137,12 +139,12 @@ TEST(Frontend, DevelopmentFolder) {
   wexa::SetFrontend(nullptr);
   {
     const Mode m(false, nullptr, nullptr);
-    Mode::set("WEXA_FRONTEND_DIST", dir.c_str());
+    Mode::set("WEXA_FRONTEND_DIST", dir.string().c_str());
     EXPECT_EQ(serve("wexa://localhost/").Body, "from disk");
   }
   {
     const Mode m(true, nullptr, nullptr);
-    Mode::set("WEXA_FRONTEND_DIST", dir.c_str());
+    Mode::set("WEXA_FRONTEND_DIST", dir.string().c_str());
     EXPECT_EQ(serve("wexa://localhost/").Code, 404) << "production builds ignore the folder";
   }
   std::filesystem::remove_all(dir);

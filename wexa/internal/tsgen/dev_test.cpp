@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "wexa/internal/testing/environment.hpp"
+
 #include "wexa/internal/runtime.hpp"
 
 namespace {
@@ -45,7 +47,7 @@ struct Sent {
 };
 
 TEST(DevHandshake, TakingTheVariableRemovesIt) {
-  ::setenv("WEXA_READY_SOCKET", "/tmp/some.sock", 1);
+  wexa::testing::setEnv("WEXA_READY_SOCKET", "/tmp/some.sock");
   EXPECT_EQ(wexa::detail::takeReadySocket(), "/tmp/some.sock");
   EXPECT_EQ(std::getenv("WEXA_READY_SOCKET"), nullptr);
   EXPECT_EQ(wexa::detail::takeReadySocket(), "");

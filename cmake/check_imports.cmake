@@ -1,0 +1,26 @@
+# Fails unless each program imports only kernel32 and the C runtime: every
+# other system library is loaded at run time from the system directory.
+#
+#   cmake -DOBJDUMP=... -DPROGRAMS="a.exe;b.exe" -P check_imports.cmake
+set(allowed "kernel32.dll" "msvcrt.dll")
+foreach(program IN LISTS PROGRAMS)
+  execute_process(COMMAND ${OBJDUMP} -p ${program} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cannot read the import table of ${program}")
+  endif()
+  string(REGEX MATCHALL "DLL Name: [^\n]+" lines "${dump}")
+  set(names "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "DLL Name: " "" name "${line}")
+    string(STRIP "${name}" name)
+    string(TOLOWER "${name}" name)
+    list(APPEND names ${name})
+    if(NOT name IN_LIST allowed)
+      message(FATAL_ERROR "${program} imports ${name}; only ${allowed} may be imported")
+    endif()
+  endforeach()
+  if(NOT "kernel32.dll" IN_LIST names)
+    message(FATAL_ERROR "${program}: no import table found")
+  endif()
+  message(STATUS "${program}: imports ${names}")
+endforeach()

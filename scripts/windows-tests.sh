@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Runs the Windows build's tests under Wine: a private X server, the build's
+# own Wine prefix, and one persistent Wine server for the whole run (without
+# it every test program would pay Wine's start-up again). Then compares the
+# worlds of the Linux and the Windows terravo-cli byte for byte.
+#
+#   scripts/windows-tests.sh WINDOWS_BUILD_DIR LINUX_BUILD_DIR
+set -euo pipefail
+
+windows_build=$(realpath "$1")
+linux_build=$(realpath "$2")
+
+export WINEPREFIX="$windows_build/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+# The X server picks a free display and reports it.
+exec 3< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null)
+xvfb=$!
+read -r display <&3
+export DISPLAY=":$display"
+
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  kill "$xvfb" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+started=$(date +%s)
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "windows tests: creating the Wine prefix $WINEPREFIX"
+  wine wineboot --init >/dev/null 2>&1
+fi
+wineserver -p
+wine cmd /c exit >/dev/null 2>&1  # the server's first program starts the prefix's services
+echo "windows tests: Wine ready in $(( $(date +%s) - started )) s"
+
+status=0
+ctest --test-dir "$windows_build" --output-on-failure -j2 || status=1
+"$(dirname "$0")/compare-worlds.sh" "$linux_build/bin/terravo-cli" "$windows_build/bin/terravo-cli.exe" "$windows_build/wine.sh" || status=1
+exit $status
