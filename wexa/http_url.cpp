@@ -1,11 +1,16 @@
+// URLs: the escaping rules, query strings, and parsing and reference
+// resolution on top of Boost.URL's RFC 3986 grammar.
 #include "wexa/http_url.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include <uriparser/Uri.h>
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
 
 namespace wexa::http {
+
+namespace urls = boost::urls;
 
 namespace {
 
@@ -84,41 +89,6 @@ bool validEncoded(std::string_view s, Allowed allowed) {
   return true;
 }
 
-std::string rangeText(const UriTextRangeA& r) {
-  if (r.first == nullptr) return {};
-  return {r.first, static_cast<std::size_t>(r.afterLast - r.first)};
-}
-
-bool rangePresent(const UriTextRangeA& r) { return r.first != nullptr; }
-
-// A parsed URI whose ranges point into text, which must outlive it.
-class ParsedURI {
- public:
-  ParsedURI() = default;
-  ParsedURI(const ParsedURI&) = delete;
-  ParsedURI& operator=(const ParsedURI&) = delete;
-  ~ParsedURI() {
-    if (parsed_) uriFreeUriMembersA(&uri_);
-  }
-
-  // Parses text; on failure returns the offset of the offending byte.
-  std::optional<std::size_t> parse(const std::string& text) {
-    const char* errorPos = nullptr;
-    if (uriParseSingleUriExA(&uri_, text.data(), text.data() + text.size(), &errorPos) != URI_SUCCESS) {
-      return errorPos != nullptr ? static_cast<std::size_t>(errorPos - text.data()) : text.size();
-    }
-    parsed_ = true;
-    return std::nullopt;
-  }
-
-  UriUriA* get() { return &uri_; }
-  void adopt() { parsed_ = true; }
-
- private:
-  UriUriA uri_{};
-  bool parsed_ = false;
-};
-
 // Length of a leading "scheme:" in s, colon included, or 0.
 std::size_t schemePrefix(std::string_view s) {
   if (s.empty() || !((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z'))) return 0;
@@ -134,12 +104,141 @@ std::size_t schemePrefix(std::string_view s) {
 // that RFC 3986 does not allow there.
 bool lenientChar(unsigned char c) { return c >= 0x80 || inSet(" \"<>\\^`{|}[]", static_cast<char>(c)); }
 
-std::string textFromURI(const UriUriA* uri) {
-  int chars = 0;
-  if (uriToStringCharsRequiredA(uri, &chars) != URI_SUCCESS) return {};
-  std::string out(static_cast<std::size_t>(chars) + 1, '\0');
-  if (uriToStringA(out.data(), uri, chars + 1, nullptr) != URI_SUCCESS) return {};
-  out.resize(std::strlen(out.c_str()));
+// Where the host of text's authority starts, after "//" and any user
+// information, or npos when text has no authority.
+std::size_t hostStart(std::string_view text) {
+  const std::size_t at = schemePrefix(text);
+  if (!text.substr(at).starts_with("//")) return std::string_view::npos;
+  const std::size_t end = std::min(text.find_first_of("/?#", at + 2), text.size());
+  const std::size_t atSign = text.substr(0, end).find('@', at + 2);
+  return atSign == std::string_view::npos ? at + 2 : atSign + 1;
+}
+
+// The parts of a URI reference as written, viewing its text.
+struct Parts {
+  std::optional<std::string_view> scheme;
+  std::optional<std::string_view> authority;  // user information, host and port
+  std::string_view userinfo;
+  std::string_view hostAndPort;
+  std::string_view path;
+  std::optional<std::string_view> query;
+  std::optional<std::string_view> fragment;
+};
+
+// Splits text as a URI reference, or gives nothing when it is not one.
+// Boost.URL 1.81 parses, with these workarounds for where it strays from
+// RFC 3986 (it parses a copy of text, changed where needed, and the parts
+// are taken from text at the same places):
+// - it reads a host that starts with an IPv4 address as that address, so
+//   "1.2.3.4.example" fails: the copy's host starts with a letter instead;
+// - it takes only a lower-case "v" in "[v1.x]": the copy has one;
+// - one character after the scheme, as in "a:?" and "a:#", trips one of its
+//   assertions: the copy has a character more, left out of the parts;
+// - it takes a path without a leading "/" after an authority ("//x:80a/"
+//   reads as port 80 and path "a/"): such text is refused.
+std::optional<Parts> parseReference(std::string_view text) {
+  std::string copy(text);
+  if (const std::size_t host = hostStart(text); host < copy.size()) {
+    if (copy[host] >= '0' && copy[host] <= '9') copy[host] = 'a';
+    if (copy.compare(host, 2, "[V") == 0) copy[host + 1] = 'v';
+  }
+  if (const std::size_t scheme = schemePrefix(text); scheme > 0 && text.size() == scheme + 1) copy.push_back('x');
+
+  const auto parsed = urls::parse_uri_reference(copy);
+  if (!parsed) return std::nullopt;
+  const urls::url_view& u = *parsed;
+  auto view = [&](urls::string_view part) {
+    const auto at = std::min(static_cast<std::size_t>(part.data() - copy.data()), text.size());
+    return text.substr(at, part.size());
+  };
+  Parts parts;
+  if (u.has_scheme()) parts.scheme = view(u.scheme());
+  if (u.has_authority()) {
+    parts.authority = view(u.encoded_authority());
+    if (u.has_userinfo()) parts.userinfo = view(u.encoded_userinfo());
+    parts.hostAndPort = view(u.encoded_host_and_port());
+  }
+  parts.path = view(u.encoded_path());
+  if (parts.authority && !parts.path.empty() && !parts.path.starts_with('/')) return std::nullopt;
+  if (u.has_query()) parts.query = view(u.encoded_query());
+  if (u.has_fragment()) parts.fragment = view(u.encoded_fragment());
+  return parts;
+}
+
+// Where text that the parser refused goes wrong: the offset of the first byte
+// that cannot appear where it is, or text.size() when the text ends too
+// early. Once control characters and bad escapes are refused and the lenient
+// characters escaped, only two things can be wrong: a colon in the first
+// segment of a reference without a scheme (it would read as one), or the
+// authority.
+std::size_t syntaxErrorAt(std::string_view text) {
+  std::size_t at = schemePrefix(text);
+  if (!text.substr(at).starts_with("//")) return std::min(text.find(':'), text.size());
+  at += 2;
+  const std::size_t end = std::min(text.find_first_of("/?#", at), text.size());
+  auto firstNot = [text](std::size_t from, std::size_t to, auto allowed) {
+    while (from < to && allowed(text[from])) ++from;
+    return from;
+  };
+  auto userChar = [](char c) { return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '%'; };
+  auto hostChar = [](char c) { return isUnreserved(c) || isSubDelim(c) || c == '%'; };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+
+  // Up to an "@" comes user information, whose characters include those of
+  // a host and port; with no "@" the text may still be a host and port, so
+  // what is wrong shows only where the authority ends. An address in
+  // brackets cannot be user information.
+  if (at == end || text[at] != '[') {
+    const std::size_t atSign = std::min(text.find('@', at), end);
+    if (const std::size_t bad = firstNot(at, atSign, userChar); bad < atSign || atSign == end) return bad;
+    at = atSign + 1;
+  }
+  // The host, an address in brackets or a name, then the port. A bad
+  // address shows at its first character that no address of its kind has
+  // (IPv6, or a future version after "v"), else where it closes.
+  if (at < end && text[at] == '[') {
+    const std::size_t close = std::min(text.find(']', at), end);
+    if (close == end || !parseReference(fmt::format("//{}", text.substr(at, close + 1 - at)))) {
+      if (at + 1 < close && (text[at + 1] == 'v' || text[at + 1] == 'V')) {
+        return firstNot(at + 2, close, [](char c) { return isUnreserved(c) || isSubDelim(c) || c == ':'; });
+      }
+      return firstNot(at + 1, close, [](char c) { return isHex(c) || c == ':' || c == '.'; });
+    }
+    at = close + 1;
+  } else {
+    at = firstNot(at, end, hostChar);
+  }
+  if (at < end && text[at] == ':') at = firstNot(at + 1, end, digit);
+  return at;
+}
+
+// RFC 3986 section 5.2.4: the path without its "." and ".." segments. In a
+// path without a leading "/", removing the first segment removes the "/"
+// after it too, so that the path keeps no leading "/" ("a/../b" gives "b",
+// where the section's steps give "/b").
+std::string removeDotSegments(std::string_view in) {
+  const bool rootless = !in.starts_with('/');
+  std::string out;
+  while (!in.empty()) {
+    if (in.starts_with("../")) {
+      in.remove_prefix(3);
+    } else if (in.starts_with("./") || in.starts_with("/./")) {
+      in.remove_prefix(2);
+    } else if (in == "/.") {
+      in = "/";
+    } else if (in.starts_with("/../") || in == "/..") {
+      in = in.size() == 3 ? "/" : in.substr(3);
+      const std::size_t slash = out.rfind('/');
+      out.erase(slash == std::string::npos ? 0 : slash);
+      if (rootless && slash == std::string::npos) in.remove_prefix(1);
+    } else if (in == "." || in == "..") {
+      in = {};
+    } else {
+      const std::size_t next = std::min(in.find('/', 1), in.size());
+      out.append(in.substr(0, next));
+      in.remove_prefix(next);
+    }
+  }
   return out;
 }
 
@@ -237,16 +336,13 @@ Result<URL> URL::Parse(std::string_view text) {
     }
   }
 
-  // Escape what browsers leave bare after the authority, remembering where
-  // each byte came from for error positions.
+  // Escape what browsers leave bare after the authority.
   std::size_t start = schemePrefix(text);
   if (text.substr(start).starts_with("//")) {
     start = text.find_first_of("/?#", start + 2);
     if (start == std::string_view::npos) start = text.size();
   }
   std::string escaped(text.substr(0, start));
-  std::vector<std::size_t> origin(start);
-  for (std::size_t i = 0; i < start; ++i) origin[i] = i;
   bool inFragment = false;
   for (std::size_t i = start; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -254,48 +350,32 @@ Result<URL> URL::Parse(std::string_view text) {
     if (c == '#') inFragment = true;
     if (lenientChar(c) || extraHash) {
       appendEscaped(escaped, c);
-      origin.insert(origin.end(), 3, i);
     } else {
       escaped.push_back(static_cast<char>(c));
-      origin.push_back(i);
     }
   }
 
-  ParsedURI parsed;
-  if (const auto at = parsed.parse(escaped)) {
-    const std::size_t where = *at < origin.size() ? origin[*at] : text.size();
+  const auto parts = parseReference(escaped);
+  if (!parts) {
+    const std::size_t where = syntaxErrorAt(text);
     if (where < text.size()) return failure(fmt::format("invalid URL syntax at {:?}", text.substr(where, 1)));
     return failure("invalid URL syntax at the end");
   }
-  const UriUriA& u = *parsed.get();
 
   URL url;
-  url.Scheme = rangeText(u.scheme);
+  url.Scheme = parts->scheme.value_or("");
   std::transform(url.Scheme.begin(), url.Scheme.end(), url.Scheme.begin(),
                  [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  url.User = rangeText(u.userInfo);
-  const bool authority = rangePresent(u.hostText);
-  if (authority) {
-    const bool bracketed = u.hostData.ip6 != nullptr || rangePresent(u.hostData.ipFuture);
-    url.Host = bracketed ? "[" + rangeText(u.hostText) + "]" : rangeText(u.hostText);
-    if (rangePresent(u.portText)) url.Host += ":" + rangeText(u.portText);
-  }
-
-  std::string rawPath;
-  if (!authority && u.absolutePath == URI_TRUE) rawPath.push_back('/');
-  for (const UriPathSegmentA* seg = u.pathHead; seg != nullptr; seg = seg->next) {
-    if (authority || seg != u.pathHead) rawPath.push_back('/');
-    rawPath += rangeText(seg->text);
-  }
-  url.Path = PathUnescape(rawPath).value_or(rawPath);
-  url.RawPath = std::move(rawPath);
-
-  if (rangePresent(u.query)) {
-    url.RawQuery = rangeText(u.query);
+  url.User = parts->userinfo;
+  url.Host = parts->hostAndPort;
+  url.RawPath = parts->path;
+  url.Path = PathUnescape(url.RawPath).value_or(url.RawPath);
+  if (parts->query) {
+    url.RawQuery = *parts->query;
     url.ForceQuery = url.RawQuery.empty();
   }
-  if (rangePresent(u.fragment)) {
-    url.RawFragment = rangeText(u.fragment);
+  if (parts->fragment) {
+    url.RawFragment = *parts->fragment;
     url.Fragment = PathUnescape(url.RawFragment).value_or(url.RawFragment);
   }
   return url;
@@ -365,16 +445,54 @@ Result<URL> resolveReference(const URL& base, const URL& ref) {
   if (base.Scheme.empty()) return fail(fmt::format("resolve reference: base {:?} is not absolute", base.String()));
   const std::string baseText = base.String();
   const std::string refText = ref.String();
-  ParsedURI b;
-  ParsedURI r;
-  if (b.parse(baseText)) return fail(fmt::format("resolve reference: base {:?} is not a valid URL", baseText));
-  if (r.parse(refText)) return fail(fmt::format("resolve reference: {:?} is not a valid reference", refText));
-  ParsedURI resolved;
-  if (uriAddBaseUriExA(resolved.get(), r.get(), b.get(), URI_RESOLVE_STRICTLY) != URI_SUCCESS) {
-    return fail(fmt::format("resolve reference: cannot resolve {:?} against {:?}", refText, baseText));
+  const auto b = parseReference(baseText);
+  const auto r = parseReference(refText);
+  if (!b || !b->scheme) return fail(fmt::format("resolve reference: base {:?} is not a valid URL", baseText));
+  if (!r) return fail(fmt::format("resolve reference: {:?} is not a valid reference", refText));
+
+  // RFC 3986 section 5.2.2, strictly: a reference with a scheme is absolute.
+  // (Boost.URL 1.81's own resolve keeps ".." segments above the root.)
+  std::string_view scheme = *b->scheme;
+  std::optional<std::string_view> authority = b->authority;
+  std::string path;
+  std::optional<std::string_view> query = r->query;
+  if (r->scheme || r->authority) {
+    if (r->scheme) scheme = *r->scheme;
+    authority = r->authority;
+    path = removeDotSegments(r->path);
+  } else if (r->path.empty()) {
+    path = b->path;
+    if (!query) query = b->query;
+  } else if (r->path.starts_with('/')) {
+    path = removeDotSegments(r->path);
+  } else {
+    // Merged with the base's path up to its last "/".
+    const std::size_t slash = b->path.rfind('/');
+    std::string merged = b->authority && b->path.empty() ? "/" : "";
+    if (slash != std::string_view::npos) merged.append(b->path.substr(0, slash + 1));
+    merged.append(r->path);
+    path = removeDotSegments(merged);
   }
-  resolved.adopt();
-  const std::string text = textFromURI(resolved.get());
+
+  // Section 5.3: the text of the result. A path that starts with "//" where
+  // there is no authority is written "/.//" so that it does not read as one.
+  std::string text(scheme);
+  text.push_back(':');
+  if (authority) {
+    text += "//";
+    text += *authority;
+  } else if (path.starts_with("//")) {
+    text += "/.";
+  }
+  text += path;
+  if (query) {
+    text.push_back('?');
+    text += *query;
+  }
+  if (r->fragment) {
+    text.push_back('#');
+    text += *r->fragment;
+  }
   return URL::Parse(text);
 }
 
