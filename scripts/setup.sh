@@ -10,7 +10,6 @@ packages=(
   clang-format clang-tidy
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libssl-dev
-  liburiparser-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
   dbus-daemon
   openbox libx11-dev libxtst-dev  # a real window manager and a mouse for the window-frame tests
