@@ -8,7 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "wexa/app.hpp"
+// The in-memory backend's harness, unless the build names the harness of a
+// platform backend with the same interface (WEXA_LOOP_TEST_HARNESS).
+#ifdef WEXA_LOOP_TEST_HARNESS
+#include WEXA_LOOP_TEST_HARNESS
+#else
 #include "wexa/internal/testing/memory_backend.hpp"
+#endif
 
 namespace {
 
