@@ -1,5 +1,12 @@
 // Framework windows: creation, the registry, operations, events and the close
 // sequence, and the page's outbound queue and script evaluation.
+#if defined(_WIN32)
+// rand_s, the C runtime's cryptographically secure generator (the system's
+// own random source), is declared only on request, before any C header.
+#define _CRT_RAND_S
+#include <stdlib.h>
+#endif
+
 #include "wexa/window.hpp"
 
 #include <algorithm>
@@ -8,10 +15,7 @@
 #include <limits>
 #include <thread>
 
-#if defined(_WIN32)
-#include <windows.h>
-#include <bcrypt.h>
-#else
+#if !defined(_WIN32)
 #include <sys/random.h>
 #endif
 
@@ -52,8 +56,10 @@ constexpr std::string_view base32Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 
 void secureRandom(std::span<std::uint8_t> out) {
 #if defined(_WIN32)
-  if (BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(out.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
-    fatal("wexa: the system's random source failed");
+  for (std::size_t at = 0; at < out.size(); at += 4) {
+    unsigned int word = 0;
+    if (rand_s(&word) != 0) fatal("wexa: the system's random source failed");
+    for (std::size_t i = 0; i < 4 && at + i < out.size(); ++i) out[at + i] = static_cast<std::uint8_t>(word >> (8 * i));
   }
 #else
   std::size_t got = 0;
