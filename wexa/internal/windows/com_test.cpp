@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -237,6 +239,17 @@ TEST_F(ComTest, InvokeRunsTheClosureWhichMayReenter) {
   EXPECT_EQ(seenB, b);
   EXPECT_TRUE(innerRan);
   EXPECT_EQ(liveHandlers(), before);
+
+  // What a closure holds is destroyed outside the registry lock too, once
+  // the last reference goes.
+  std::optional<std::size_t> countedAtDrop;
+  {
+    std::shared_ptr<void> held(nullptr, [&](void*) { countedAtDrop = liveHandlers(); });
+    handler* holder = newHandler([held = std::move(held)](std::uintptr_t, std::uintptr_t) {});
+    EXPECT_FALSE(countedAtDrop.has_value());
+    release(holder);
+  }
+  EXPECT_EQ(countedAtDrop, before);
 }
 
 // A stream of the test's own whose Read (slot 3) follows a script, counting
