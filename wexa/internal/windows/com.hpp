@@ -99,7 +99,8 @@ std::vector<std::uint8_t> readStream(void* stream);
 // null when it cannot be created. The caller releases it.
 void* memStream(std::span<const std::uint8_t> bytes);
 
-// Interface and class identifiers, parsed once at start-up.
+// Interface and class identifiers, parsed from their text once at start-up
+// (during static initialisation: not for other static initialisers to read).
 extern const GUID IID_IUnknown;
 extern const GUID IID_IMarshal;
 extern const GUID IID_IAgileObject;
