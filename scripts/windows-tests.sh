@@ -12,7 +12,8 @@ linux_build=$(realpath "$2")
 
 export WINEPREFIX="$windows_build/wineprefix"
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# A crashing program ends at once rather than waiting in the debugger.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 
 # The X server picks a free display and reports it.
 exec 3< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null)
