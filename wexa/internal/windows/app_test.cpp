@@ -304,41 +304,6 @@ TEST_F(BackendCore, UnknownWindowsGetDefaultProcessing) {
 }
 
 TEST_F(BackendCore, OperationsOfLaterStepsFailClearly) {
-  struct : wexa::platform::WindowHandler {
-    void Blurred() override {}
-    void Closed() override {}
-    void ClosedByPage() override {}
-    void DownloadFinished(const std::string&, const std::string&, const std::optional<wexa::Error>&) override {}
-    std::string DownloadStarted(const std::string&, const std::string&) override { return {}; }
-    void EnteredFullScreen() override {}
-    void Focused() override {}
-    void LeftFullScreen() override {}
-    void LoadFailed(const std::string&, int, const std::string&) override {}
-    void LoadFinished() override {}
-    void Maximized() override {}
-    void Message(const std::string&) override {}
-    void Minimized() override {}
-    void Moved() override {}
-    void NavigationCommitted(const std::string&) override {}
-    void NavigationStarted(const std::string&) override {}
-    wexa::platform::Window* NewWindow(const wexa::platform::NewWindowRequest&) override { return nullptr; }
-    bool PermissionRequested(const std::vector<std::string>&, const std::string&) override { return false; }
-    void RenderProcessGone(const std::string&) override {}
-    void Resized() override {}
-    void Restored() override {}
-    void SchemeDownload(const std::string&) override {}
-    void SchemeRequest(wexa::platform::SchemeRequest) override {}
-    bool ShouldClose() override { return true; }
-    bool SurfaceEvent(const wexa::platform::SurfaceEvent&) override { return false; }
-    void TitleBarChanged() override {}
-    void TitleChanged(const std::string&) override {}
-    void Unmaximized() override {}
-    bool WillNavigate(const wexa::platform::Navigation&) override { return true; }
-  } windowHandler;
-  const auto w = backend.NewWindow({}, windowHandler);
-  ASSERT_FALSE(w);
-  EXPECT_EQ(w.error().message(), "wexa: windows are not available on this platform yet");
-
   bool called = false;
   backend.Dialogs().ShowSaveDialog(nullptr, {}, [&](wexa::Result<std::string> r) {
     called = true;

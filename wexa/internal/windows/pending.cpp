@@ -1,7 +1,8 @@
-// The operations of the Windows backend that are not built yet: native
-// windows, dialogs, system services, title bars, trays, notifications,
-// hotkeys, drawing surfaces and menus. They are filled in by the next steps,
-// each moving its part out of this file into its own unit.
+// The operations of the Windows backend that are not built yet: web views
+// and page operations, window icons, dialogs, system services, title bars,
+// trays, notifications, hotkeys, drawing surfaces and menus. They are filled
+// in by the next steps, each moving its part out of this file into its own
+// unit.
 //
 // Until then nothing here pretends to work: an operation with a result
 // returns the error "wexa: <feature> is not available on this platform yet"
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "wexa/internal/windows/app.hpp"
+#include "wexa/internal/windows/window.hpp"
 
 namespace wexa::windows {
 
@@ -127,16 +129,11 @@ std::unique_ptr<platform::Shell> newShell() { return std::make_unique<pendingShe
 std::unique_ptr<platform::Screen> newScreen() { return std::make_unique<pendingScreen>(); }
 std::unique_ptr<platform::Power> newPower(Backend&) { return std::make_unique<pendingPower>(); }
 
-// No window, caption bar or surface is ever registered yet.
-std::optional<LRESULT> windowMessage(window&, HWND, UINT, WPARAM, LPARAM) { return std::nullopt; }
+// No caption bar or surface is ever registered yet.
 std::optional<LRESULT> captionMessage(captionBar&, HWND, UINT, WPARAM, LPARAM) { return std::nullopt; }
 std::optional<LRESULT> surfaceMessage(surface&, HWND, UINT, WPARAM, LPARAM) { return std::nullopt; }
 
 // ---------------------------------------------------------------- backend operations
-
-Result<std::shared_ptr<platform::Window>> Backend::NewWindow(const platform::WindowOptions&, platform::WindowHandler&) {
-  return fail(notYet("windows are"));
-}
 
 Result<std::shared_ptr<platform::Tray>> Backend::NewTray(platform::TrayHandler&) {
   return fail(notYet("tray icons are"));
@@ -155,6 +152,58 @@ void Backend::SetApplicationMenu(const platform::Menu* menu) {
 }
 void Backend::UpdateMenuItem(const platform::MenuItem&) {}
 void Backend::PopupMenu(const platform::Menu&, platform::Window*, std::optional<platform::Point>) {}
+
+// ---------------------------------------------------------------- web views
+
+// Windows have no web view yet: nothing is started or requested, and a
+// window never becomes ready, so operations behind its ready gate wait
+// until the window closes.
+Result<void> startWebViewEnvironment(Backend&) { return {}; }
+void requestWebView(window&) {}
+void resizeWebView(window&) {}
+void webViewMoved(window&) {}
+void focusWebView(window&) {}
+void applyWebViewBackground(window&) {}
+void releaseWebView(window&) {}
+
+// Page operations: they go through the ready gate once web views exist.
+void window::LoadURL(const std::string&) {}
+void window::LoadFile(const std::string&, const std::string&) {}
+void window::LoadHTML(const std::string&, const std::string&) {}
+void window::Reload(bool) {}
+void window::StopLoading() {}
+void window::GoBack() {}
+void window::GoForward() {}
+bool window::CanGoBack() { return false; }
+bool window::CanGoForward() { return false; }
+bool window::IsLoading() { return false; }
+std::string window::URL() { return {}; }
+void window::SetUserAgent(const std::string&) {}
+std::string window::UserAgent() { return {}; }
+void window::SetZoom(double) {}
+double window::Zoom() { return zoom; }
+void window::Eval(const std::string&) {}
+void window::CallAsyncFunction(const std::string&, std::function<void(Result<std::string>)> done) {
+  done(fail(notYet("web views are")));
+}
+void window::CapturePage(std::function<void(Result<platform::Bytes>)> done) { done(fail(notYet("web views are"))); }
+void window::PrintToPDF(const platform::PDFOptions&, std::function<void(Result<platform::Bytes>)> done) {
+  done(fail(notYet("web views are")));
+}
+void window::Print() {}
+void window::OpenDevTools() {}
+void window::CloseDevTools() {}
+bool window::IsDevToolsOpened() { return false; }
+
+// Window operations of the icon, taskbar, menu and title-bar code to come.
+Result<void> window::SetIcon(const platform::Bytes&) { return fail(notYet("window icons are")); }
+void window::SetProgressBar(const std::string&, double) {}
+void window::FlashFrame(bool) {}
+void window::SetSkipTaskbar(bool on) { skipTaskbar = on; }
+void window::SetVisibleOnAllWorkspaces(bool) {}
+void window::SetMenu(const platform::Menu*) {}
+void window::SetAutoHideMenu(bool on) { autoHideMenu = on; }
+platform::TitleBar window::TitleBar() { return {}; }
 
 // Application-window rows whose features are not built yet.
 void Backend::trayCallback(std::uint32_t, UINT) {}
