@@ -531,4 +531,28 @@ TEST_F(NativeWindows, ActivationReportsFocusAndBlur) {
   EXPECT_GT(ea.count("Blurred"), 0);
 }
 
+TEST_F(NativeWindows, ModalChildClosedByTheUserFreesItsParent) {
+  Events ep, ec;
+  window& p = open(basicOptions(), ep);
+  platform::WindowOptions o = basicOptions();
+  o.Parent = &p;
+  o.Modal = true;
+  window& c = open(o, ec);
+  EXPECT_FALSE(IsWindowEnabled(p.hwnd));
+  win32::SendMessageW(c.hwnd, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(c.closed);
+  EXPECT_TRUE(IsWindowEnabled(p.hwnd));
+}
+
+TEST_F(NativeWindows, DroppedWithoutCloseGoesSilently) {
+  Events events;
+  auto r = backend.NewWindow(basicOptions(), events);
+  ASSERT_TRUE(r);
+  const HWND hwnd = static_cast<window&>(**r).hwnd;
+  r->reset();
+  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_FALSE(backend.windows.contains(hwnd));
+  EXPECT_EQ(events.count("Closed"), 0);
+}
+
 }  // namespace
