@@ -85,10 +85,10 @@ namespace {
 void removeUpdateLeftovers() {
   const auto exe = detail::executablePath();
   if (!exe) return;
-  std::thread([dir = std::filesystem::path(*exe).parent_path()] {
+  std::thread([dir = detail::pathFromUtf8(*exe).parent_path()] {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-      const std::string name = entry.path().filename().string();
+      const std::string name = detail::utf8Path(entry.path().filename());
       if (name.size() > 1 && name.front() == '.' && name.find(".old-", 1) != std::string::npos) {
         std::filesystem::remove_all(entry.path(), ec);
       }
@@ -134,7 +134,7 @@ platform::AppHandler& appHandler() {
 Application::Application() = default;
 
 Result<void> Application::Run() {
-  if (const char* target = std::getenv("WEXA_GENERATE"); target != nullptr && *target != '\0') {
+  if (const std::string target = detail::environmentVariable("WEXA_GENERATE"); !target.empty()) {
     const auto& generate = detail::hooks().generateBindings;
     if (!generate) return fail("wexa: WEXA_GENERATE is set, but this program cannot generate bindings");
     return generate(target);
@@ -271,7 +271,7 @@ std::string Application::Name() const {
   }
   const auto exe = detail::executablePath();
   if (!exe) return "Wexa";
-  std::string base = std::filesystem::path(*exe).filename().string();
+  std::string base = detail::utf8Path(detail::pathFromUtf8(*exe).filename());
   if (base.ends_with(".exe")) base.resize(base.size() - 4);
   return base;
 }

@@ -1,29 +1,42 @@
+// The development handshake: when to signal readiness, and the signal itself
+// over a Unix-domain socket.
 #include "wexa/dev.hpp"
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
 
+#include "wexa/error.hpp"
 #include "wexa/internal/runtime.hpp"
+#include "wexa/paths.hpp"
 #include "wexa/window.hpp"
 
 namespace wexa::detail {
 
 std::string takeReadySocket() {
-  const char* v = std::getenv("WEXA_READY_SOCKET");
-  std::string out = v ? v : "";
-  ::unsetenv("WEXA_READY_SOCKET");
+  std::string out = environmentVariable("WEXA_READY_SOCKET");
+  removeEnvironmentVariable("WEXA_READY_SOCKET");
   return out;
 }
 
+#if defined(_WIN32)
+// Windows has Unix-domain sockets (since Windows 10 1803) in Winsock, which
+// the program may reach only through a run-time lookup; until that is
+// written, the tool is told nothing and the log says why.
+void sendReady(const std::string& path) {
+  if (path.empty()) return;
+  logf("wexa: the development handshake is not available on Windows yet; no ready signal sent to {}", path);
+}
+#else
 void sendReady(const std::string& path) {
   sockaddr_un addr{};
   if (path.empty() || path.size() >= sizeof addr.sun_path) return;
@@ -57,6 +70,7 @@ void sendReady(const std::string& path) {
     return;
   }
 }
+#endif
 
 bool ReadySignal::supervised() const { return !o_.socket.empty() && !(o_.production && o_.production()); }
 

@@ -24,10 +24,7 @@ Tree& frontendTree() {
   return t;
 }
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : std::string(v);
-}
+std::string env(const char* name) { return detail::environmentVariable(name); }
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -97,7 +94,8 @@ http::Handler frontendHandler() {
     tree = t.tree;
   }
   if (!tree && IsDev()) {
-    if (const std::string dist = env("WEXA_FRONTEND_DIST"); !dist.empty()) tree = std::make_shared<http::DirFS>(dist);
+    if (const std::string dist = env("WEXA_FRONTEND_DIST"); !dist.empty())
+      tree = std::make_shared<http::DirFS>(detail::pathFromUtf8(dist));
   }
   if (!tree) return noFrontend;
   return http::FileServer(tree);
@@ -105,7 +103,7 @@ http::Handler frontendHandler() {
 
 Result<std::string> resolveFile(std::string_view path) {
   std::error_code ec;
-  const fs::path p(path);
+  const fs::path p = detail::pathFromUtf8(path);
   if (p.is_absolute()) {
     const auto st = fs::status(p, ec);
     if (ec || !fs::exists(st)) {
@@ -116,13 +114,13 @@ Result<std::string> resolveFile(std::string_view path) {
   std::vector<fs::path> bases;
   if (auto cwd = fs::current_path(ec); !ec) bases.push_back(cwd);
   if (auto exe = executablePath()) {
-    const fs::path dir = fs::path(*exe).parent_path();
+    const fs::path dir = detail::pathFromUtf8(*exe).parent_path();
     bases.push_back(dir);
     bases.push_back(dir / ".." / "Resources");
   }
   for (const auto& base : bases) {
     const fs::path candidate = base / p;
-    if (fs::exists(candidate, ec)) return candidate.string();
+    if (fs::exists(candidate, ec)) return detail::utf8Path(candidate);
   }
   return fail(fmt::format("wexa: file {:?} not found", std::string(path)));
 }

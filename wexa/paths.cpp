@@ -40,10 +40,7 @@ const fs::path startFolder = [] {
   return fs::current_path(ec);
 }();
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : std::string(v);
-}
+std::string env(const char* name) { return detail::environmentVariable(name); }
 
 Result<std::string> homeFolder() {
 #if defined(_WIN32)
@@ -68,7 +65,7 @@ Result<std::string> configFolder() {
   if (auto v = env("XDG_CONFIG_HOME"); !v.empty() && v.front() == '/') return v;
   auto home = homeFolder();
   if (!home) return fail("wexa: neither $XDG_CONFIG_HOME nor $HOME are defined");
-  return (fs::path(*home) / ".config").string();
+  return detail::utf8Path(detail::pathFromUtf8(*home) / ".config");
 #endif
 }
 
@@ -81,7 +78,7 @@ Result<std::string> cacheFolder() {
   if (auto v = env("XDG_CACHE_HOME"); !v.empty() && v.front() == '/') return v;
   auto home = homeFolder();
   if (!home) return fail("wexa: neither $XDG_CACHE_HOME nor $HOME are defined");
-  return (fs::path(*home) / ".cache").string();
+  return detail::utf8Path(detail::pathFromUtf8(*home) / ".cache");
 #endif
 }
 
@@ -89,7 +86,7 @@ Result<std::string> cacheFolder() {
 Result<void> makeFolder(const std::string& path) {
 #if defined(_WIN32)
   std::error_code ec;
-  fs::create_directories(path, ec);
+  fs::create_directories(detail::pathFromUtf8(path), ec);
   if (ec) return fail(fmt::format("wexa: cannot create {}: {}", path, ec.message()));
   return {};
 #else
@@ -110,32 +107,90 @@ Result<std::string> resourcesFolder() {
   auto exe = detail::executablePath();
   if (!exe) return exe;
   std::error_code ec;
-  fs::path resolved = fs::canonical(*exe, ec);
-  if (ec) resolved = *exe;
+  const fs::path path = detail::pathFromUtf8(*exe);
+  fs::path resolved = fs::canonical(path, ec);
+  if (ec) resolved = path;
   const fs::path dir = resolved.parent_path();
   if (dir.filename() == "MacOS" && dir.parent_path().filename() == "Contents") {
-    return (dir.parent_path() / "Resources").string();
+    return detail::utf8Path(dir.parent_path() / "Resources");
   }
   fs::path p = dir;
   for (int i = 0; i < 3 && !p.empty(); ++i) {
-    if (p.filename().string().starts_with(detail::buildFolderPrefix)) {
-      return (fs::current_path(ec) / "resources").string();
+    if (detail::utf8Path(p.filename()).starts_with(detail::buildFolderPrefix)) {
+      return detail::utf8Path(fs::current_path(ec) / "resources");
     }
     if (p == p.parent_path()) break;
     p = p.parent_path();
   }
-  return dir.string();
+  return detail::utf8Path(dir);
 }
 
 }  // namespace
 
 namespace detail {
 
+#if defined(_WIN32)
+namespace {
+
+// The system's conversions, which never fail: invalid UTF-8 and unpaired
+// surrogates become U+FFFD (the standard library's throw instead).
+std::wstring utf16(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int size = static_cast<int>(std::min<std::size_t>(utf8.size(), INT_MAX));
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, out.data(), n);
+  return out;
+}
+
+std::string utf8(std::wstring_view units) {
+  if (units.empty()) return {};
+  const int size = static_cast<int>(std::min<std::size_t>(units.size(), INT_MAX));
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, units.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, units.data(), size, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+// An ASCII name as UTF-16.
+std::wstring wideName(const char* name) { return std::wstring(name, name + std::strlen(name)); }
+
+}  // namespace
+
+fs::path pathFromUtf8(std::string_view text) { return fs::path(utf16(text)); }
+
+std::string utf8Path(const fs::path& p) { return utf8(p.native()); }
+
+std::string environmentVariable(const char* name) {
+  const wchar_t* v = ::_wgetenv(wideName(name).c_str());
+  return v == nullptr ? std::string() : utf8(v);
+}
+
+void removeEnvironmentVariable(const char* name) {
+  // An empty value removes the variable there.
+  ::_wputenv_s(wideName(name).c_str(), L"");
+}
+#else
+fs::path pathFromUtf8(std::string_view text) {
+  return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+std::string utf8Path(const fs::path& p) { return p.string(); }
+
+std::string environmentVariable(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+void removeEnvironmentVariable(const char* name) { ::unsetenv(name); }
+#endif
+
 std::optional<FileWriteError> writeFile(const std::string& path, std::string_view bytes) {
 #if defined(_WIN32)
   // The path is UTF-8; the wide form reaches the file system unchanged.
-  const fs::path native(std::u8string(path.begin(), path.end()));
-  const int fd = ::_wopen(native.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  const fs::path native = pathFromUtf8(path);
+  const int fd =
+      ::_wopen(native.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
   // Writes of at most 1 GiB at a time: the count is an unsigned int there.
   using Count = unsigned;
   constexpr std::size_t chunk = std::size_t{1} << 30;
@@ -166,7 +221,7 @@ Result<std::string> executablePath() {
   const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
   if (n == 0) return fail("wexa: cannot determine the executable's path");
   buf.resize(n);
-  return fs::path(buf).string();
+  return utf8Path(fs::path(buf));
 #else
   std::error_code ec;
   const fs::path p = fs::read_symlink("/proc/self/exe", ec);
@@ -220,16 +275,16 @@ Result<std::string> Application::Path(const PathName& n) const {
   }
   const auto under = [this](Result<std::string> base, std::initializer_list<const char*> parts) -> Result<std::string> {
     if (!base) return base;
-    fs::path p = fs::path(*base) / Name();
+    fs::path p = detail::pathFromUtf8(*base) / detail::pathFromUtf8(Name());
     for (const char* part : parts) p /= part;
-    auto made = makeFolder(p.string());
+    auto made = makeFolder(detail::utf8Path(p));
     if (!made) return fail(made.error());
-    return p.string();
+    return detail::utf8Path(p);
   };
   const auto inHome = [](const char* sub) {
     // The home folder's own lookup error is ignored here.
     auto home = homeFolder();
-    return (fs::path(home ? *home : std::string()) / sub).string();
+    return detail::utf8Path(detail::pathFromUtf8(home ? *home : std::string()) / sub);
   };
   if (n == "home") return homeFolder();
   if (n == "appData") return configFolder();
@@ -240,7 +295,7 @@ Result<std::string> Application::Path(const PathName& n) const {
     std::error_code ec;
     auto t = fs::temp_directory_path(ec);
     if (ec) return fail(fmt::format("wexa: no temporary folder: {}", ec.message()));
-    std::string s = t.string();
+    std::string s = detail::utf8Path(t);
     if (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();
     return s;
   }

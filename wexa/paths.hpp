@@ -1,6 +1,7 @@
 // The process's executable, its folders, and starting it again.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,20 @@
 #include "wexa/error.hpp"
 
 namespace wexa::detail {
+
+// The framework's paths are UTF-8 text on every platform. On Windows the
+// narrow forms of std::filesystem::path (string(), the constructor from a
+// std::string) use the ANSI code page instead, so paths cross between the
+// two through these. Neither fails: on Windows the invalid parts of text
+// that is not valid UTF-8 or UTF-16 become U+FFFD; elsewhere the bytes pass
+// unchanged.
+std::filesystem::path pathFromUtf8(std::string_view utf8);
+std::string utf8Path(const std::filesystem::path& p);
+
+// An environment variable's value as UTF-8; "" when it is not set.
+std::string environmentVariable(const char* name);
+// Removes an environment variable from the process's environment.
+void removeEnvironmentVariable(const char* name);
 
 // Writes bytes to path, creating it with the bits 0644 or truncating it. On
 // failure: the step that failed ("open", "write" or "close") and errno.

@@ -1,6 +1,9 @@
 #include "wexa/typescript.hpp"
 
 #include <sys/stat.h>
+#if defined(_WIN32)
+#include <direct.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -81,7 +84,7 @@ namespace {
 
 std::string systemError(int err) { return std::strerror(err); }
 
-// Creates dir and its missing parents with permissions 0755.
+// Creates dir and its missing parents (permissions 0755 where folders have them).
 Result<void> makeDirectories(const std::filesystem::path& dir) {
   if (dir.empty()) return {};
   std::error_code ec;
@@ -89,17 +92,22 @@ Result<void> makeDirectories(const std::filesystem::path& dir) {
   if (dir.has_parent_path() && dir.parent_path() != dir) {
     if (auto r = makeDirectories(dir.parent_path()); !r) return r;
   }
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-    return fail(fmt::format("wexa: cannot create folder {}: {}", dir.string(), systemError(errno)));
+#if defined(_WIN32)
+  const int made = ::_wmkdir(dir.c_str());
+#else
+  const int made = ::mkdir(dir.c_str(), 0755);
+#endif
+  if (made != 0 && errno != EEXIST) {
+    return fail(fmt::format("wexa: cannot create folder {}: {}", detail::utf8Path(dir), systemError(errno)));
   }
   if (!std::filesystem::is_directory(dir, ec)) {
-    return fail(fmt::format("wexa: cannot create folder {}: not a folder", dir.string()));
+    return fail(fmt::format("wexa: cannot create folder {}: not a folder", detail::utf8Path(dir)));
   }
   return {};
 }
 
 bool holds(const std::string& path, const std::string& content) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(detail::pathFromUtf8(path), std::ios::binary);
   if (!in) return false;
   std::ostringstream current;
   current << in.rdbuf();
@@ -115,7 +123,7 @@ Result<void> WriteTypeScript(const std::string& path) {
   std::string content = std::move(*text);
   content.push_back('\n');
   if (holds(path, content)) return {};
-  if (auto r = makeDirectories(std::filesystem::path(path).parent_path()); !r) return r;
+  if (auto r = makeDirectories(detail::pathFromUtf8(path).parent_path()); !r) return r;
   if (const auto e = detail::writeFile(path, content)) {
     return fail(fmt::format("wexa: cannot write {}: {}", path, systemError(e->err)));
   }

@@ -28,6 +28,7 @@
 #include "wexa/ipc.hpp"
 #include "wexa/loop.hpp"
 #include "wexa/modules.hpp"
+#include "wexa/paths.hpp"
 #include "wexa/protocol.hpp"
 #include "wexa/window_state.hpp"
 
@@ -1033,7 +1034,7 @@ Result<void> Page::LoadURL(const std::string& url) {
 Result<void> Page::LoadFile(const std::string& path) {
   auto file = detail::resolveFile(path);
   if (!file) return fail(file.error());
-  const std::string folder = std::filesystem::path(*file).parent_path().string();
+  const std::string folder = detail::utf8Path(detail::pathFromUtf8(*file).parent_path());
   w_.doNative([&](platform::Window& n) { n.LoadFile(*file, folder); });
   return {};
 }

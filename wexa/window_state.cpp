@@ -29,9 +29,10 @@
 #include <nlohmann/json.hpp>
 
 #include "wexa/app.hpp"
-#include "wexa/json.hpp"
 #include "wexa/internal/runtime.hpp"
+#include "wexa/json.hpp"
 #include "wexa/loop.hpp"
+#include "wexa/paths.hpp"
 
 namespace wexa::detail {
 
@@ -68,7 +69,7 @@ Store& store() {
 Result<fs::path> stateFile() {
   auto dir = App.Path("userData");
   if (!dir) return fail(dir.error());
-  return fs::path(*dir) / stateFileName;
+  return detail::pathFromUtf8(*dir) / stateFileName;
 }
 
 // ---------------------------------------------------------------- reading
