@@ -1,56 +1,17 @@
 // Runs the built terravo-cli and checks its output and exit status.
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "cli_runner.hpp"
 #include "world.hpp"
 
 namespace {
 
 using namespace terravo;
-
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string quote(const std::string& arg) {
-  std::string q = "'";
-  for (const char c : arg) {
-    if (c == '\'') q += "'\\''";
-    else q += c;
-  }
-  return q + "'";
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-Result run(const std::vector<std::string>& args) {
-  // CTest runs tests in parallel processes: name the files after the test.
-  const std::string base = ::testing::TempDir() + "terravo_cli_" +
-                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + std::to_string(::getpid());
-  const std::string out = base + ".out";
-  const std::string err = base + ".err";
-  std::string cmd = quote(TERRAVO_CLI);
-  for (const auto& a : args) cmd += " " + quote(a);
-  cmd += " >" + quote(out) + " 2>" + quote(err);
-  const int raw = std::system(cmd.c_str());
-  Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
-  std::remove(out.c_str());
-  std::remove(err.c_str());
-  return r;
-}
+using terravo::test_cli::Result;
+using terravo::test_cli::run;
 
 const std::string viewer =
     R"({"seed":"wexa","scale":96,"octaves":5,"persistence":0.5,"lacunarity":2,"amplitude":40,"redistribution":1.4,"seaLevel":40,"ridges":0.8,"trees":true})";

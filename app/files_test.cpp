@@ -41,16 +41,22 @@ TEST_F(SavePNG, ProposesTheNameWithTheSuffixWritesAndReveals) {
   h.backend().dialogs.saveAnswer = [&](const wexa::platform::SaveDialogOptions&) -> wexa::Result<std::string> {
     return target.string();
   };
+#if defined(_WIN32)
+  auto r = files.SavePNG(wexa::CallContext(), "terravo-42-0_0", png);
+#else
   // With no creation mask the file has exactly the bits it was created with.
   const mode_t mask = ::umask(0);
   auto r = files.SavePNG(wexa::CallContext(), "terravo-42-0_0", png);
   ::umask(mask);
+#endif
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, target.string());
   EXPECT_EQ(readFile(target), std::string(png.begin(), png.end()));
+#if !defined(_WIN32)  // Windows files have no permission bits of this kind
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
+#endif
 
   h.onMainThread([&] {
     auto& requests = h.backend().dialogs.saveRequests;

@@ -1,15 +1,9 @@
 #include "world_service.hpp"
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-
 #include <gtest/gtest.h>
 
 #include "chunk_scheme.hpp"
+#include "cli_runner.hpp"
 #include "program.hpp"
 #include "wexa/http.hpp"
 #include "wexa/ipc.hpp"
@@ -192,12 +186,9 @@ TEST(ChunkScheme, BatchBytesMatchTheCommandLineTool) {
       R"("redistribution":1.4,"seaLevel":40,"ridges":0.8,"trees":true})";
   const auto rec = get(world, "chunk://localhost/batch/-3/7/3?p=" + wexa::http::QueryEscape(params));
   ASSERT_EQ(rec.Code, 200) << rec.Body;
-  const std::string out = ::testing::TempDir() + "terravo_batch_" + std::to_string(::getpid());
-  const std::string cmd = std::string("'") + TERRAVO_CLI + "' batch '" + params + "' -3 7 3 > '" + out + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  std::ifstream in(out, std::ios::binary);
-  const std::string cli{std::istreambuf_iterator<char>(in), {}};
-  std::remove(out.c_str());
+  const auto run = terravo::test_cli::run({"batch", params, "-3", "7", "3"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string& cli = run.out;
   EXPECT_EQ(cli.size(), 36U * 2056);
   EXPECT_TRUE(cli == rec.Body) << "the endpoint and terravo-cli disagree";
 }

@@ -1,14 +1,24 @@
 // World.Stream: its engine on its own, and the whole call through the real
 // call path with the page played by the test on the in-memory backend.
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <sched.h>
+#endif
 
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <stdexcept>
 #include <string>
-#include <tuple>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -159,16 +169,43 @@ TEST(StreamEngine, AnExceptionEndsTheRunAndReachesTheCaller) {
   }
 }
 
-// The processors the calling thread may run on.
+// The processors the calling thread (on Windows: the process) may run on.
 std::vector<int> allowedProcessors() {
+  std::vector<int> out;
+#if defined(_WIN32)
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return out;
+  for (int i = 0; i < static_cast<int>(sizeof process * 8); ++i) {
+    if ((process >> i) & 1) out.push_back(i);
+  }
+#else
   cpu_set_t set;
   CPU_ZERO(&set);
-  std::vector<int> out;
   if (sched_getaffinity(0, sizeof set, &set) != 0) return out;
   for (int i = 0; i < CPU_SETSIZE; ++i) {
     if (CPU_ISSET(i, &set)) out.push_back(i);
   }
+#endif
   return out;
+}
+
+// Lets the main thread's new threads run on the given processors only; true
+// when that worked. On Windows the mask is the whole process's.
+bool restrictTo(const std::vector<int>& cpus, wexa::testing::Harness& h) {
+#if defined(_WIN32)
+  (void)h;
+  DWORD_PTR mask = 0;
+  for (const int c : cpus) mask |= DWORD_PTR{1} << c;
+  return SetProcessAffinityMask(GetCurrentProcess(), mask) != 0;
+#else
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (const int c : cpus) CPU_SET(c, &set);
+  int rc = -1;
+  h.onMainThread([&] { rc = sched_setaffinity(0, sizeof set, &set); });
+  return rc == 0;
+#endif
 }
 
 class Streams : public ::testing::Test {
@@ -277,17 +314,12 @@ TEST_F(Streams, ClosingTheChannelEndsTheStreamPromptly) {
 
 TEST_F(Streams, OneWorkerPerAvailableProcessor) {
   // The call's thread inherits the processors of the main thread, so
-  // restricting those restricts the stream.
+  // restricting those restricts the stream. The last round restores them all.
   const auto cpus = allowedProcessors();
   ASSERT_FALSE(cpus.empty());
   int id = 0;
   for (const std::size_t n : {std::size_t{1}, cpus.size()}) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (std::size_t i = 0; i < n; ++i) CPU_SET(cpus[i], &set);
-    int rc = -1;
-    h.onMainThread([&] { rc = sched_setaffinity(0, sizeof set, &set); });
-    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(restrictTo({cpus.begin(), cpus.begin() + static_cast<std::ptrdiff_t>(n)}, h)) << n;
     ++id;
     const std::string all = stream(id, "[" + params + ",0,0,1,[]," + std::to_string(id) + "]");
     const auto reply = all.find(R"({"t":"reply","id":)" + std::to_string(id) + ",");

@@ -228,22 +228,37 @@ TEST(Application, Name) {
   settings = saved;
 }
 
+// The variables that name the home, configuration and cache folders, and
+// where the cache is when the home and configuration folders are root/home
+// and root/config.
+#if defined(_WIN32)
+constexpr const char* folderVariables[] = {"USERPROFILE", "APPDATA", "LOCALAPPDATA"};
+const std::filesystem::path cacheUnderRoot = "local";
+constexpr const char* exeName = "wexa_tests.exe";
+#else
+constexpr const char* folderVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"};
+const std::filesystem::path cacheUnderRoot = std::filesystem::path("home") / ".cache";
+constexpr const char* exeName = "wexa_tests";
+#endif
+
 class AppPaths : public ::testing::Test {
  protected:
   void SetUp() override {
     root = std::filesystem::path(::testing::TempDir()) / ("wexa_paths_" + std::to_string(::getpid()));
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root / "home");
-    saved = {env("HOME"), env("XDG_CONFIG_HOME"), env("XDG_CACHE_HOME")};
-    wexa::testing::setEnv("HOME", (root / "home").string());
-    wexa::testing::setEnv("XDG_CONFIG_HOME", (root / "config").string());
-    wexa::testing::unsetEnv("XDG_CACHE_HOME");
+    for (const char* name : folderVariables) saved.push_back(env(name));
+    wexa::testing::setEnv(folderVariables[0], (root / "home").string());
+    wexa::testing::setEnv(folderVariables[1], (root / "config").string());
+#if defined(_WIN32)
+    wexa::testing::setEnv(folderVariables[2], (root / cacheUnderRoot).string());
+#else
+    wexa::testing::unsetEnv(folderVariables[2]);  // the cache goes below the home folder
+#endif
     App.SetName("Terravo");
   }
   void TearDown() override {
-    restore("HOME", saved[0]);
-    restore("XDG_CONFIG_HOME", saved[1]);
-    restore("XDG_CACHE_HOME", saved[2]);
+    for (std::size_t i = 0; i < saved.size(); ++i) restore(folderVariables[i], saved[i]);
     std::filesystem::remove_all(root);
   }
   static std::string env(const char* n) {
@@ -278,10 +293,10 @@ TEST_F(AppPaths, FoldersAndCreation) {
   EXPECT_TRUE(std::filesystem::is_directory(root / "config" / "Terravo" / "logs"));
   const auto cache = App.Path("cache");
   ASSERT_TRUE(cache);
-  EXPECT_EQ(*cache, (root / "home" / ".cache" / "Terravo").string()) << "relative XDG values are ignored";
+  EXPECT_EQ(*cache, (root / cacheUnderRoot / "Terravo").string());
   EXPECT_EQ(*App.Path("downloads"), (root / "home" / "Downloads").string());
   EXPECT_FALSE(std::filesystem::exists(root / "home" / "Downloads"));
-  EXPECT_TRUE(App.Path("exe")->ends_with("wexa_tests"));
+  EXPECT_TRUE(App.Path("exe")->ends_with(exeName));
   EXPECT_TRUE(App.Path("temp"));
 
   App.SetPath("userData", (root / "elsewhere").string());

@@ -2,9 +2,11 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
@@ -431,7 +433,9 @@ TEST(DecodeJSON, Numbers) {
       {wexa::decodeJSON<double>("true").error().message(), "want a number, not boolean"},
       {wexa::decodeJSON<std::chrono::nanoseconds>("1.5").error().message(), "1.5 is not an integer"},
       {wexa::decodeJSON<picoseconds>("9223372036854776").error().message(),
-       "9223372036854776 is out of range for std::chrono::duration<long int, std::ratio<1, 1000000000000> >"},
+       std::string("9223372036854776 is out of range for std::chrono::duration<") +
+           (std::is_same_v<std::int64_t, long> ? "long" : "long long") +  // as the platform defines int64_t
+           " int, std::ratio<1, 1000000000000> >"},
       {wexa::decodeJSON<std::chrono::duration<std::int32_t, std::milli>>("3000000000000000").error().message(),
        "3000000000000000 is out of range for std::chrono::duration<int, std::ratio<1, 1000> >"},
   };

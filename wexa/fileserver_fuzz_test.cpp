@@ -16,6 +16,7 @@
 #include "wexa/http.hpp"
 #include "wexa/http_url.hpp"
 #include "wexa/internal/testing/fuzz.hpp"
+#include "wexa/paths.hpp"
 
 namespace {
 
@@ -196,10 +197,11 @@ TEST(FileServerFuzz, PageURLsAndFilesResolveOrFailClearly) {
     if (relative.empty()) continue;
     const auto file = wexa::detail::resolveFile(relative);
     if (!file) {
-      // An absolute path's own status error, or the lookup's for a relative one.
+      // An absolute path's own status error, or the lookup's for a relative one
+      // (on Windows "C:/x" is absolute too).
       const std::string& e = file.error().message();
       ASSERT_FALSE(e.empty());
-      if (!relative.starts_with('/')) {
+      if (!wexa::detail::pathFromUtf8(relative).is_absolute()) {
         ASSERT_TRUE(e.starts_with("wexa: file \"") && e.ends_with("\" not found")) << e;
       }
     }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -178,6 +179,28 @@ std::vector<wexa::JSON> messages(const std::string& script) {
   return {batch->begin(), batch->end()};
 }
 
+// The lines of log that say "wexa: malformed call from window <id>: <reason>".
+// Read line by line rather than with std::regex over the whole log, whose
+// matcher recurses once per character and overflows a 2 MiB stack (the
+// main thread's size on Windows) on a log this long.
+std::ptrdiff_t malformedLines(const std::string& log) {
+  static constexpr std::string_view lead = "wexa: malformed call from window ";
+  std::ptrdiff_t n = 0;
+  for (std::size_t at = 0; at < log.size();) {
+    std::size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    const std::string_view line = std::string_view(log).substr(at, end - at);
+    at = end + 1;
+    const auto found = line.find(lead);
+    if (found == std::string_view::npos) continue;
+    std::size_t i = found + lead.size();
+    const std::size_t digits = i;
+    while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+    if (i > digits && line.substr(i).starts_with(": ") && line.size() > i + 2) ++n;
+  }
+  return n;
+}
+
 TEST(CallFuzz, EveryCallGetsOneWellFormedReplyOrIsLoggedAsMalformed) {
   HooksGuard guard;
   wexa::detail::resetBindingsForTesting();
@@ -241,9 +264,7 @@ TEST(CallFuzz, EveryCallGetsOneWellFormedReplyOrIsLoggedAsMalformed) {
   }
   const std::string log = ::testing::internal::GetCapturedStderr();
   // One "malformed call" line, with a reason, for every message left unanswered.
-  static const std::regex malformed("wexa: malformed call from window [0-9]+: [^\n]+");
-  const auto lines = std::distance(std::sregex_iterator(log.begin(), log.end(), malformed), std::sregex_iterator());
-  EXPECT_EQ(lines, unanswered);
+  EXPECT_EQ(malformedLines(log), unanswered);
   EXPECT_GT(replies, kInputs / 20);
   EXPECT_GT(unanswered, kInputs / 20);
   wexa::detail::resetBindingsForTesting();

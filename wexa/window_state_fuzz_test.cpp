@@ -16,6 +16,8 @@
 #include "wexa/internal/runtime.hpp"
 #include "wexa/internal/testing/fuzz.hpp"
 #include "wexa/internal/testing/memory_backend.hpp"
+#include "wexa/internal/testing/temp_folder.hpp"
+#include "wexa/paths.hpp"
 #include "wexa/window.hpp"
 #include "wexa/window_state.hpp"
 
@@ -122,10 +124,9 @@ platform::WindowOptions defaults() {
 class WindowStateFuzz : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "wexa-window-state-fuzz-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(name.data()), nullptr);
-    folder = name;
-    wexa::App.SetPath("userData", folder.string());
+    folder = wexa::testing::makeTempFolder("wexa-window-state-fuzz-");
+    ASSERT_FALSE(folder.empty());
+    wexa::App.SetPath("userData", wexa::detail::utf8Path(folder));
     wexa::detail::resetWindowStatesForTesting();
     h.start();
     h.waitReady();

@@ -1,7 +1,5 @@
 #include "wexa/window_state.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,7 +22,9 @@
 #include "wexa/app.hpp"
 #include "wexa/internal/runtime.hpp"
 #include "wexa/internal/testing/memory_backend.hpp"
+#include "wexa/internal/testing/temp_folder.hpp"
 #include "wexa/loop.hpp"
+#include "wexa/paths.hpp"
 
 namespace {
 
@@ -108,10 +108,9 @@ struct Keyed {
 class WindowStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "wexa-window-state-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(name.data()), nullptr);
-    folder = name;
-    App.SetPath("userData", folder.string());
+    folder = wexa::testing::makeTempFolder("wexa-window-state-");
+    ASSERT_FALSE(folder.empty());
+    App.SetPath("userData", wexa::detail::utf8Path(folder));
     wexa::detail::resetWindowStatesForTesting();
     h.start();
     h.waitReady();
@@ -119,8 +118,8 @@ class WindowStateTest : public ::testing::Test {
 
   void TearDown() override {
     h.onMainThread([] { wexa::detail::resetWindowStatesForTesting(); });
-    ::chmod(folder.c_str(), 0755);
     std::error_code ec;
+    fs::permissions(folder, fs::perms(0755), ec);
     fs::remove_all(folder, ec);
   }
 
@@ -283,9 +282,9 @@ TEST_F(WindowStateTest, FileFormat) {
     "height": 600
   }
 })");
-  struct stat st {};
-  ASSERT_EQ(::stat(file().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644U);
+#if !defined(_WIN32)  // Windows files have no permission bits of this kind
+  EXPECT_EQ(fs::status(file()).permissions(), fs::perms(0644));
+#endif
   EXPECT_FALSE(fs::exists(folder / "window-state.json.tmp"));
 }
 
@@ -388,12 +387,12 @@ TEST_F(WindowStateTest, UnwritableFolderWritesNothingAndTheNextCloseTriesAgain) 
   // Read-only; and since root ignores that, the temporary file's name is taken too.
   const fs::path blocker = folder / "window-state.json.tmp";
   fs::create_directory(blocker);
-  ::chmod(folder.c_str(), 0555);
+  fs::permissions(folder, fs::perms(0555));
   h.onMainThread([&] { open("main", at({10, 20, 800, 600})).state->close(); });
   EXPECT_EQ(readFile(), old);
   EXPECT_TRUE(fs::is_directory(blocker)) << "what is not ours stays";
 
-  ::chmod(folder.c_str(), 0755);
+  fs::permissions(folder, fs::perms(0755));
   fs::remove(blocker);
   // Nothing new to capture: only the failed save's changes are left to write.
   h.onMainThread([&] { open("main", at({10, 20, 800, 600})).state->close(); });

@@ -495,8 +495,12 @@ TEST_F(Windows, StateKeyRemembersTheFrame) {
   auto [w, mw] = open({.Width = 500, .Height = 400, .X = 40, .Y = 30, .StateKey = "main"});
   w->SetBounds({70, 80, 640, 480});
   w->Close();
-  std::ifstream in(dir / "window-state.json");
-  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  std::string text;
+  {
+    // Closed before the folder is removed (Windows refuses open files).
+    std::ifstream in(dir / "window-state.json");
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
   EXPECT_NE(text.find(R"("main": {)"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("width": 640)"), std::string::npos) << text;
   auto [again, amw] = open({.StateKey = "main"});

@@ -2,10 +2,13 @@
 // client, against a Unix-domain socket that the test listens on.
 #include "wexa/dev.hpp"
 
+#if !defined(_WIN32)
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -123,6 +126,23 @@ TEST(DevHandshake, ReadyWithWindowsSignalsAfterTheFallbackAtTheLatest) {
   EXPECT_EQ(sent.paths, std::vector<std::string>{"/tmp/s"});
 }
 
+#if defined(_WIN32)
+TEST(DevHandshake, SendReadyLogsThatWindowsHasNoHandshakeYet) {
+  ::testing::internal::CaptureStderr();
+  wexa::detail::sendReady("");  // nobody waits: nothing to report
+  wexa::detail::sendReady(R"(C:\tool\ready.sock)");
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find(R"(wexa: the development handshake is not available on Windows yet; no ready signal sent )"
+                     R"(to C:\tool\ready.sock)"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+}
+
+TEST(DevHandshake, SocketTests) {
+  GTEST_SKIP() << "Linux only: the Unix-domain socket client of the handshake is not written for Windows yet";
+}
+#else
 class Listener : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -175,5 +195,6 @@ TEST_F(Listener, TheProcessSignalReachesTheTool) {
   s.signal();
   EXPECT_EQ(acceptOne(), "ready\n");
 }
+#endif
 
 }  // namespace

@@ -291,14 +291,18 @@ TEST_F(Folder, WriteTypeScriptWritesOnlyWhatChanged) {
   ASSERT_TRUE(wexa::WriteTypeScript(target.string()));
   EXPECT_EQ(read(target), std::string(orchardModule) + "\n");
 
+#if !defined(_WIN32)  // Windows files and folders have no permission bits of this kind
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u & ~static_cast<unsigned>(::umask(0022)));
   ASSERT_EQ(::stat((dir / "deep").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u & ~0022u);
+#endif
 
-  // Unchanged: the file is not touched, its modification time stays.
-  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+  // Unchanged: the file is not touched, its modification time stays. Whole
+  // seconds, which every file system keeps exactly (Windows: 100 ns steps).
+  const std::filesystem::file_time_type old =
+      std::chrono::floor<std::chrono::seconds>(std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
   std::filesystem::last_write_time(target, old);
   ASSERT_TRUE(wexa::WriteTypeScript(target.string()));
   EXPECT_EQ(std::filesystem::last_write_time(target), old);

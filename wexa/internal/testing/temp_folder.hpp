@@ -1,0 +1,32 @@
+// A fresh, empty temporary folder for a test, on every platform.
+#pragma once
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <system_error>
+
+namespace wexa::testing {
+
+// Creates a folder named prefix followed by random letters in the system's
+// temporary folder and returns its path; an empty path when none could be
+// created.
+inline std::filesystem::path makeTempFolder(const std::string& prefix) {
+  std::error_code ec;
+  const auto base = std::filesystem::temp_directory_path(ec);
+  if (ec) return {};
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = prefix;
+    for (int i = 0; i < 8; ++i) name += letters[random() % (sizeof letters - 1)];
+    const auto path = base / name;
+    // create_directory is false for a folder that already exists.
+    if (std::filesystem::create_directory(path, ec)) return path;
+    if (ec) return {};
+  }
+  return {};
+}
+
+}  // namespace wexa::testing
