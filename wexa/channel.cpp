@@ -56,7 +56,7 @@ void channel::ack(std::int64_t n) {
 }
 
 void channel::close(Reason reason) {
-  std::unique_ptr<std::stop_callback<std::function<void()>>> watcher;
+  std::unique_ptr<AfterFunc> watcher;
   {
     const std::lock_guard lock(mu_);
     // The method sees its context cancelled even when the channel had ended.
@@ -82,17 +82,16 @@ std::shared_ptr<channel> newChannel(const std::shared_ptr<Window>& w, const Cont
   // When the call's context ends, the channel closes, on a thread of its own:
   // the cancellation may run while this channel's lock is held. With no
   // thread to spare, the main loop closes it instead.
-  auto watcher = std::make_unique<std::stop_callback<std::function<void()>>>(
-      callCtx.token(), std::function<void()>([weak = std::weak_ptr<channel>(ch)] {
-        const auto closeChannel = [weak] {
-          if (auto c = weak.lock()) c->close(channel::Reason::contextEnded);
-        };
-        try {
-          startThread(closeChannel).detach();
-        } catch (const std::system_error&) {
-          post(closeChannel);
-        }
-      }));
+  auto watcher = std::make_unique<AfterFunc>(callCtx, std::function<void()>([weak = std::weak_ptr<channel>(ch)] {
+                                               const auto closeChannel = [weak] {
+                                                 if (auto c = weak.lock()) c->close(channel::Reason::contextEnded);
+                                               };
+                                               try {
+                                                 startThread(closeChannel).detach();
+                                               } catch (const std::system_error&) {
+                                                 post(closeChannel);
+                                               }
+                                             }));
   {
     const std::lock_guard lock(ch->mu_);
     if (!ch->closed_) {

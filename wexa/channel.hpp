@@ -67,7 +67,7 @@ class channel : public std::enable_shared_from_this<channel> {
   std::mutex mu_;
   std::condition_variable cond_;
   bool closed_ = false;
-  std::unique_ptr<std::stop_callback<std::function<void()>>> stop_;  // the context watcher
+  std::unique_ptr<AfterFunc> stop_;  // the context watcher
   std::int64_t seq_ = 0;
   std::int64_t sent_ = 0;
   std::int64_t taken_ = 0;
