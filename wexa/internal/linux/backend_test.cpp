@@ -147,7 +147,10 @@ void runProgram(const std::string& url, const std::function<void(wexa::Window&)>
 wexa::JSON eval(wexa::Window& w, const std::string& body) { return evalOrFail(w, body); }
 
 void waitLoaded(wexa::Window& w) {
-  ASSERT_TRUE(wexa::gtk::testing::waitUntil(w, "document.readyState === 'complete'", 200))
+  // The blank document a web view starts with is complete too: wait for the
+  // page that was asked for.
+  ASSERT_TRUE(wexa::gtk::testing::waitUntil(
+      w, "location.href !== 'about:blank' && document.readyState === 'complete'", 200))
       << "the page did not finish loading";
 }
 
