@@ -31,6 +31,7 @@ started=$(date +%s)
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "windows tests: creating the Wine prefix $WINEPREFIX"
   wine wineboot --init >/dev/null 2>&1
+  wineserver -w  # the server that made the prefix ends first
 fi
 wineserver -p
 wine cmd /c exit >/dev/null 2>&1  # the server's first program starts the prefix's services
