@@ -2,6 +2,7 @@
 # other system library is loaded at run time from the system directory.
 #
 #   cmake -DOBJDUMP=... -DPROGRAMS="a.exe;b.exe" -P check_imports.cmake
+cmake_minimum_required(VERSION 3.25)
 set(allowed "kernel32.dll" "msvcrt.dll")
 foreach(program IN LISTS PROGRAMS)
   execute_process(COMMAND ${OBJDUMP} -p ${program} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)

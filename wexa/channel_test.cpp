@@ -245,7 +245,9 @@ TEST_F(Channels, ClosesOfFinishedChannelsLeaveRoomForEarlyCloses) {
     }
     return n;
   };
-  for (int i = 0; i < 3000 && replies() < static_cast<std::size_t>(finished); ++i) {
+  // A generous bound: each call runs on a thread of its own, and starting
+  // a thousand threads is slow under an emulator.
+  for (int i = 0; i < 24000 && replies() < static_cast<std::size_t>(finished); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_EQ(replies(), static_cast<std::size_t>(finished));
