@@ -28,6 +28,7 @@ cleanup() {
 trap cleanup EXIT
 
 started=$(date +%s)
+wineserver -k 2>/dev/null || true  # a server left by an earlier run of this prefix
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "windows tests: creating the Wine prefix $WINEPREFIX"
   wine wineboot --init >/dev/null 2>&1
