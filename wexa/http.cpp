@@ -17,6 +17,26 @@ bool tokenChar(char c) {
 
 bool isToken(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), tokenChar); }
 
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  const auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+const std::string* firstValue(const platform::Header& h, const char* name) {
+  auto it = h.find(name);
+  if (it == h.end() || it->second.empty()) return nullptr;
+  return &it->second.front();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- status codes
@@ -136,6 +156,16 @@ Result<std::string> ReadAll(platform::Body* body) {
     if (*n == 0) return out;
     out.append(reinterpret_cast<const char*>(buf), *n);
   }
+}
+
+bool isDownloadResponse(const platform::Header& header) {
+  if (const auto* d = firstValue(header, "Content-Disposition"); d && lower(trim(*d)).starts_with("attachment")) {
+    return true;
+  }
+  if (const auto* t = firstValue(header, "Content-Type"); t && lower(*t).starts_with("application/octet-stream")) {
+    return true;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------- requests

@@ -118,6 +118,11 @@ class MemoryBody final : public platform::Body {
 // Reads a body to its end. A null body reads as empty.
 Result<std::string> ReadAll(platform::Body* body);
 
+// A response that would make a web view download instead of display: a
+// Content-Disposition beginning with "attachment" (trimmed, any case) or a
+// Content-Type beginning with "application/octet-stream".
+bool isDownloadResponse(const platform::Header& header);
+
 // ---------------------------------------------------------------- requests
 
 // One request as a handler sees it.

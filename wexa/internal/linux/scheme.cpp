@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "wexa/context.hpp"
+#include "wexa/http.hpp"
 #include "wexa/internal/linux/window.hpp"
 
 namespace wexa::gtk {
@@ -20,19 +21,6 @@ namespace wexa::gtk {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string trim(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
-
 const std::string* firstValue(const platform::Header& h, const char* name) {
   auto it = h.find(name);
   if (it == h.end() || it->second.empty()) return nullptr;
@@ -40,16 +28,6 @@ const std::string* firstValue(const platform::Header& h, const char* name) {
 }
 
 }  // namespace
-
-bool isDownloadResponse(const platform::Header& header) {
-  if (const auto* d = firstValue(header, "Content-Disposition"); d && lower(trim(*d)).starts_with("attachment")) {
-    return true;
-  }
-  if (const auto* t = firstValue(header, "Content-Type"); t && lower(*t).starts_with("application/octet-stream")) {
-    return true;
-  }
-  return false;
-}
 
 // ---------------------------------------------------------------- the pipe
 
@@ -492,7 +470,7 @@ void SchemeResponse::Respond(int status, const platform::Header& header) {
   responded_ = true;
   status_ = status == 0 ? 200 : status;
   header_ = header;
-  if (document_ && status_ < 300 && isDownloadResponse(header_)) {
+  if (document_ && status_ < 300 && http::isDownloadResponse(header_)) {
     download_ = true;  // answered at Finish
     return;
   }
@@ -571,7 +549,7 @@ void SchemeResponse::Finish() {
   if (!responded_) {
     responded_ = true;
     status_ = 200;
-    if (document_ && isDownloadResponse(header_)) download_ = true;
+    if (document_ && http::isDownloadResponse(header_)) download_ = true;
   }
   if (download_) {
     auto w = window_.lock();

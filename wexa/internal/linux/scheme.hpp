@@ -63,11 +63,6 @@ class RequestBody final : public platform::Body, public std::enable_shared_from_
   std::string error_;
 };
 
-// A response that would make a web view download instead of display: a
-// Content-Disposition beginning with "attachment" (trimmed, any case) or a
-// Content-Type beginning with "application/octet-stream".
-bool isDownloadResponse(const platform::Header& header);
-
 class SchemeResponse final : public platform::SchemeResponder,
                              public platform::SchemeBodyWriter,
                              public std::enable_shared_from_this<SchemeResponse> {

@@ -1,5 +1,5 @@
-// The operations of the Windows backend that are not built yet: web views
-// and page operations, window icons, dialogs, system services, title bars,
+// The operations of the Windows backend that are not built yet: window
+// icons, dialogs, system services, title bars,
 // trays, notifications, hotkeys, drawing surfaces and menus. They are filled
 // in by the next steps, each moving its part out of this file into its own
 // unit.
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "wexa/internal/windows/app.hpp"
+#include "wexa/internal/windows/webview.hpp"
 #include "wexa/internal/windows/window.hpp"
 
 namespace wexa::windows {
@@ -153,47 +154,11 @@ void Backend::SetApplicationMenu(const platform::Menu* menu) {
 void Backend::UpdateMenuItem(const platform::MenuItem&) {}
 void Backend::PopupMenu(const platform::Menu&, platform::Window*, std::optional<platform::Point>) {}
 
-// ---------------------------------------------------------------- web views
+// ---------------------------------------------------------------- menus
 
-// Windows have no web view yet: nothing is started or requested, and a
-// window never becomes ready, so operations behind its ready gate wait
-// until the window closes.
-Result<void> startWebViewEnvironment(Backend&) { return {}; }
-void requestWebView(window&) {}
-void resizeWebView(window&) {}
-void webViewMoved(window&) {}
-void focusWebView(window&) {}
-void applyWebViewBackground(window&) {}
-void releaseWebView(window&) {}
-
-// Page operations: they go through the ready gate once web views exist.
-void window::LoadURL(const std::string&) {}
-void window::LoadFile(const std::string&, const std::string&) {}
-void window::LoadHTML(const std::string&, const std::string&) {}
-void window::Reload(bool) {}
-void window::StopLoading() {}
-void window::GoBack() {}
-void window::GoForward() {}
-bool window::CanGoBack() { return false; }
-bool window::CanGoForward() { return false; }
-bool window::IsLoading() { return false; }
-std::string window::URL() { return {}; }
-void window::SetUserAgent(const std::string&) {}
-std::string window::UserAgent() { return {}; }
-void window::SetZoom(double) {}
-double window::Zoom() { return zoom; }
-void window::Eval(const std::string&) {}
-void window::CallAsyncFunction(const std::string&, std::function<void(Result<std::string>)> done) {
-  done(fail(notYet("web views are")));
-}
-void window::CapturePage(std::function<void(Result<platform::Bytes>)> done) { done(fail(notYet("web views are"))); }
-void window::PrintToPDF(const platform::PDFOptions&, std::function<void(Result<platform::Bytes>)> done) {
-  done(fail(notYet("web views are")));
-}
-void window::Print() {}
-void window::OpenDevTools() {}
-void window::CloseDevTools() {}
-bool window::IsDevToolsOpened() { return false; }
+// Windows have no accelerator table before menus exist: every key goes to
+// the page.
+bool runAccelerator(window&, unsigned) { return false; }
 
 // Window operations of the icon, taskbar, menu and title-bar code to come.
 Result<void> window::SetIcon(const platform::Bytes&) { return fail(notYet("window icons are")); }

@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wexa::windows {
@@ -86,7 +88,17 @@ struct window final : platform::Window, std::enable_shared_from_this<window> {
   bool ignoreMouse = false;
   bool autoHideMenu = false;
   bool inMenu = false;  // a menu loop is active
+
+  // ---- the web view's page state
+  bool programmatic = false;  // the next navigation was started by the program
+  bool loading = false;       // a main-frame navigation is in progress
   double zoom = 1;
+  bool devTools = false;                         // the DevTools window was opened once
+  std::map<std::string, std::string> htmlFor;    // documents LoadHTML serves once, by URL
+  // Outstanding calls that want a result, by id; whoever removes an entry
+  // calls it, so each runs once.
+  std::map<int, std::function<void(std::string result, std::optional<Error> error)>> calls;
+  int nextCall = 0;
 
   // ---- internal operations
 
@@ -186,9 +198,9 @@ struct window final : platform::Window, std::enable_shared_from_this<window> {
   void CloseDevTools() override;
   bool IsDevToolsOpened() override;
   std::uintptr_t Handle() override { return reinterpret_cast<std::uintptr_t>(hwnd); }
-  std::uintptr_t WebViewHandle() override { return reinterpret_cast<std::uintptr_t>(controller); }
+  std::uintptr_t WebViewHandle() override { return reinterpret_cast<std::uintptr_t>(webview); }
   platform::Surface* Surface() override { return nullptr; }
-  std::vector<std::string> DroppedFiles() override { return dropped; }
+  std::vector<std::string> DroppedFiles() override { return std::exchange(dropped, {}); }
 };
 
 // ---------------------------------------------------------------- monitors
@@ -200,10 +212,7 @@ unsigned monitorDPI(HMONITOR monitor);
 
 // ---------------------------------------------------------------- web view hooks
 
-// What a window asks of the web view unit. Until that unit defines them
-// (pending.cpp holds their definitions meanwhile), windows have no web view:
-// the environment start succeeds without starting anything, no controller
-// is ever requested, and the others do nothing.
+// What a window asks of its web view (webview.cpp).
 
 // Starts the one web view environment of the process.
 Result<void> startWebViewEnvironment(Backend& b);
