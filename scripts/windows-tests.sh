@@ -41,4 +41,17 @@ echo "windows tests: Wine ready in $(( $(date +%s) - started )) s"
 status=0
 ctest --test-dir "$windows_build" --output-on-failure -j2 || status=1
 "$(dirname "$0")/compare-worlds.sh" "$linux_build/bin/terravo-cli" "$windows_build/bin/terravo-cli.exe" "$windows_build/wine.sh" || status=1
+
+# What terravo.exe served to the fake runtime's page (the terravo_exe_fake
+# test), against the Linux terravo-cli.
+served="$windows_build/terravo-exe-fake"
+params='{"seed":"wexa","scale":90,"octaves":5,"persistence":0.5,"lacunarity":2,"amplitude":28,"redistribution":1.15,"seaLevel":30,"ridges":0.6,"trees":true}'
+if [ -f "$served/done" ] &&
+  cmp -s "$served/1.body" <("$linux_build/bin/terravo-cli" chunk "$params" 3 -2) &&
+  cmp -s "$served/2.body" <("$linux_build/bin/terravo-cli" batch "$params" 5 7 4); then
+  echo "endpoints: terravo.exe served the chunk and the batch with the Linux build's bytes"
+else
+  echo "endpoints: terravo.exe's chunk and batch differ from the Linux build's (or were not served)" >&2
+  status=1
+fi
 exit $status

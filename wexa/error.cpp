@@ -38,4 +38,11 @@ void fatal(std::string_view message) {
   std::abort();
 }
 
+void exitWithError(std::string_view message) {
+  logLine(message);
+  std::fflush(nullptr);
+  // Other threads may be running: no static destructors.
+  std::_Exit(1);
+}
+
 }  // namespace wexa

@@ -78,6 +78,11 @@ void logf(fmt::format_string<Args...> format, Args&&... args) {
 // diagnostic line and stops the program.
 [[noreturn]] void fatal(std::string_view message);
 
+// Logs the message and ends the process at once with exit status 1: for a
+// machine that cannot run the program (no display, no web view runtime),
+// which is the user's to mend, not a fault of the program.
+[[noreturn]] void exitWithError(std::string_view message);
+
 }  // namespace wexa
 
 template <>

@@ -280,7 +280,7 @@ std::shared_ptr<Window> newWindow(std::optional<Background> bg, std::uintptr_t n
   w->restoreState(po);
 
   auto created = backend().NewWindow(po, *w->handler);
-  if (!created) fatal(fmt::format("wexa: cannot create window: {}", created.error()));
+  if (!created) exitWithError(fmt::format("wexa: cannot create window: {}", created.error()));
   w->native = std::move(*created);
   w->initState(po);
   {

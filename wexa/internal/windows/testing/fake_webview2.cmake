@@ -8,6 +8,7 @@ if(TERRAVO_BUILD_TESTS)
     testing/fake_webview2/browser.cpp
     testing/fake_webview2/core.cpp
     testing/fake_webview2/events.cpp
+    testing/fake_webview2/autopilot.cpp
   )
   set_target_properties(wexa_fake_webview2 PROPERTIES
     OUTPUT_NAME WebView2Loader

@@ -149,7 +149,9 @@ const Kind& webViewKind() {
       record(self<Obj>(p), "Navigate", text(uri));
       if (!uri) return E_INVALIDARG;
       self<WebView>(p)->source = uri;
-      return self<Obj>(p)->closed ? closedError : S_OK;
+      if (self<Obj>(p)->closed) return closedError;
+      autopilotNavigated(self<WebView>(p), uri);
+      return S_OK;
     });
     setSlot(k, 6, [](void* p, const wchar_t* html) -> HRESULT {
       record(self<Obj>(p), "NavigateToString", text(html));
@@ -288,8 +290,9 @@ const Kind& environmentKind() {
       record(self<Obj>(p), "CreateCoreWebView2Controller", hex(parent));
       if (!handler) return E_INVALIDARG;
       addRef(handler);
-      post([handler] {
+      post([handler, parent] {
         Controller* c = make<Controller>();
+        c->parent = parent;
         invoke(handler, hr(S_OK), reinterpret_cast<std::uintptr_t>(c));
         releaseObject(c);
         releaseObject(handler);

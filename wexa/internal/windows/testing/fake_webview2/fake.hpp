@@ -157,6 +157,7 @@ struct Controller : Obj {
   Controller();
   ~Controller();
   WebView* webview;  // one reference
+  HWND parent = nullptr;
 };
 
 // A response made by CreateWebResourceResponse.
@@ -167,6 +168,9 @@ struct Response : Obj {
   int status;
   std::wstring reason, headers;
 };
+
+// Autopilot (autopilot.cpp): the web view navigated to `uri`.
+void autopilotNavigated(WebView* webview, const std::wstring& uri);
 
 // Web views alive, oldest first.
 std::vector<WebView*>& webViews();
