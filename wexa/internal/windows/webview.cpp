@@ -80,11 +80,12 @@ void setUp(window& w, void* controller) {
   comCall(controller, 4, BOOL{TRUE});
   resizeWebView(w);
 
-  // 10. Zoom, through the gate once ready.
+  // 10. Zoom, queued behind what waited already, so that the zoom the
+  // window reports is the one the web view has last.
   if (w.opts.Zoom > 0 && w.opts.Zoom != 1) {
     w.zoom = w.opts.Zoom;
     const double zoom = w.zoom;
-    w.pending.insert(w.pending.begin(), [&w, zoom] {
+    w.pending.push_back([&w, zoom] {
       if (w.controller != nullptr) comCall(w.controller, 8, zoom);
     });
   }
