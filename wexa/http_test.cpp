@@ -59,6 +59,27 @@ TEST(StatusText, StandardAndUnknownCodes) {
   for (const auto& [code, want] : cases) EXPECT_EQ(http::StatusText(code), want) << code;
 }
 
+TEST(DownloadResponse, AttachmentsAndOctetStreams) {
+  struct Case {
+    wexa::platform::Header header;
+    bool download;
+  };
+  const Case cases[] = {
+      {{{"Content-Disposition", {"attachment; filename=x.bin"}}}, true},
+      {{{"Content-Disposition", {"  ATTACHMENT"}}}, true},
+      {{{"Content-Disposition", {"inline; filename=attachment"}}}, false},
+      {{{"Content-Type", {"application/octet-stream"}}}, true},
+      {{{"Content-Type", {"Application/Octet-Stream; x=1"}}}, true},
+      {{{"Content-Type", {"text/html"}}}, false},
+      {{{"Content-Type", {"text/html", "application/octet-stream"}}}, false},  // the first value counts
+      {{{"Content-Disposition", {}}}, false},
+      {{}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(http::isDownloadResponse(c.header), c.download) << ::testing::PrintToString(c.header);
+  }
+}
+
 TEST(Unescape, PathAndQueryForms) {
   struct Case {
     const char* in;
