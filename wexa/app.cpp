@@ -70,10 +70,13 @@ void resetApp() {
 }
 
 void resetForTesting(std::unique_ptr<platform::Backend> b) {
+  // The windows go first: their native windows belong to the backend that
+  // the loop drops, and may still use it as they go (a window its harness
+  // left open).
+  resetWindows();
   resetLoop(std::move(b));
   resetApp();
   resetModules();
-  resetWindows();
 }
 
 }  // namespace detail

@@ -27,6 +27,12 @@ if(TERRAVO_BUILD_TESTS)
   target_link_libraries(wexa_windows_fake_tests PRIVATE wexa_windows wexa_fake_webview2 GTest::gtest_main)
   gtest_discover_tests(wexa_windows_fake_tests TEST_PREFIX "windows.fake." PROPERTIES TIMEOUT 120)
 
+  # The framework end to end on this backend, with the fake as its web view.
+  add_executable(wexa_windows_framework_tests testing/framework_test.cpp)
+  target_link_libraries(wexa_windows_framework_tests PRIVATE
+    wexa_windows_harness wexa_windows wexa_fake_webview2 GTest::gtest_main)
+  gtest_discover_tests(wexa_windows_framework_tests TEST_PREFIX "windows.framework." PROPERTIES TIMEOUT 120)
+
   # The backend's web views (set-up, events, scheme requests, page
   # operations) on real windows, against the fake.
   add_executable(wexa_windows_webview_tests webview_test.cpp webview_events_test.cpp)

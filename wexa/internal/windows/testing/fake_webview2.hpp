@@ -67,6 +67,8 @@ FAKE_WEBVIEW2_API int fakeWebView2_completeCall(void* webview, HRESULT hr, const
 
 // Events. Each raises the event at once on the calling thread, as the
 // runtime does from its message loop, and returns the handlers' decision.
+// A navigation the handlers let start becomes the web view's source when its
+// content loads.
 FAKE_WEBVIEW2_API int fakeWebView2_navigationStarting(void* webview, const wchar_t* uri, int userInitiated);  // Cancel
 FAKE_WEBVIEW2_API void fakeWebView2_contentLoading(void* webview);
 FAKE_WEBVIEW2_API void fakeWebView2_navigationCompleted(void* webview, int success, int webErrorStatus);

@@ -56,8 +56,11 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
+// One per thread: each thread that uses the fake is a UI thread of its own
+// (a test harness runs each test's main thread anew), and a window's
+// messages reach only the thread that made it.
 HWND hiddenWindow() {
-  static const HWND hwnd = [] {
+  static thread_local const HWND hwnd = [] {
     WNDCLASSW wc{};
     wc.lpfnWndProc = windowProc;
     wc.hInstance = GetModuleHandleW(nullptr);

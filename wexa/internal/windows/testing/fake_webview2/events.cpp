@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "wexa/internal/windows/testing/fake_webview2.hpp"
 #include "wexa/internal/windows/testing/fake_webview2/fake.hpp"
@@ -536,11 +537,14 @@ FAKE_WEBVIEW2_API int fakeWebView2_navigationStarting(void* webview, const wchar
   a->user = userInitiated != 0;
   raise(webview, 7, a);
   const int cancel = a->cancel;
+  if (cancel == 0) view(webview)->starting = a->uri;
   releaseObject(com(a));
   return cancel;
 }
 
 FAKE_WEBVIEW2_API void fakeWebView2_contentLoading(void* webview) {
+  // The document committed: the web view's source is now its URL.
+  if (WebView* w = view(webview); !w->starting.empty()) w->source = std::exchange(w->starting, {});
   Obj* a = make<Obj>(contentLoadingKind());
   raise(webview, 9, a);
   releaseObject(com(a));

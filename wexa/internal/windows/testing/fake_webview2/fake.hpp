@@ -147,6 +147,7 @@ struct WebView : Obj {
   void* profile = nullptr;
   void* download = nullptr;  // the last download operation
   std::wstring source = L"about:blank";
+  std::wstring starting;  // the last navigation let start: the source once its content loads
   std::wstring title;
   BOOL canGoBack = FALSE, canGoForward = FALSE;
   std::vector<Call> waiting;
