@@ -6,6 +6,7 @@
 
 #include "wexa/internal/runtime.hpp"
 #include "wexa/loop.hpp"
+#include "wexa/menu.hpp"
 #include "wexa/modules.hpp"
 #include "wexa/paths.hpp"
 #include "wexa/window.hpp"
@@ -108,7 +109,7 @@ class AppHandlerImpl final : public platform::AppHandler {
   void DisplaysChanged() override { Screen.onDisplaysChanged.fire(); }
   void HotkeyPressed(int id) override { GlobalShortcut.pressed(id); }
   void MenuItemClicked(std::int64_t id) override {
-    if (const auto& h = detail::hooks().menuItemClicked) h(id);
+    detail::menuItemClicked(id);
   }
   void NotificationClicked(const std::string& id) override { notificationClicked(id); }
   void OpenFiles(const std::vector<std::string>& paths) override {
@@ -180,8 +181,7 @@ void Application::handleReady() {
     current = menu;
   }
   readyCh.fire();
-  std::shared_ptr<platform::Menu> snap;
-  if (current && detail::hooks().menuSnapshot) snap = detail::hooks().menuSnapshot(*current);
+  const auto snap = detail::menuSnapshot(current.get());
   backend().SetApplicationMenu(snap.get());
   onReady.fire();
   for (auto& fn : callbacks) fn();
@@ -311,6 +311,24 @@ void Application::SetActivationPolicy(ActivationPolicy p) {
   }
   post([p = std::move(p), this] {
     if (initialized) backend().App().SetActivationPolicy(p.empty() ? "regular" : p);
+  });
+}
+
+void Application::SetMenu(std::shared_ptr<wexa::Menu> m) {
+  {
+    const std::lock_guard lock(mu);
+    menu = std::move(m);
+    menuSet = true;
+    if (!ready) return;  // sent when the application becomes ready
+  }
+  post([this] {
+    std::shared_ptr<wexa::Menu> current;
+    {
+      const std::lock_guard lock(mu);
+      current = menu;
+    }
+    const auto snap = detail::menuSnapshot(current.get());
+    backend().SetApplicationMenu(snap.get());
   });
 }
 

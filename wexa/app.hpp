@@ -81,6 +81,9 @@ class Application {
   void SetVersion(std::string version);
   ActivationPolicy activationPolicy() const;
   void SetActivationPolicy(ActivationPolicy policy);
+  // The application menu: the menu bar of every window without its own.
+  // Until it is set, the application has none. Any thread.
+  void SetMenu(std::shared_ptr<wexa::Menu> menu);
   std::shared_ptr<wexa::Menu> Menu() const;
 
   // A well-known folder; "userData", "cache" and "logs" are created.

@@ -27,6 +27,7 @@
 #include "wexa/internal/runtime.hpp"
 #include "wexa/ipc.hpp"
 #include "wexa/loop.hpp"
+#include "wexa/menu.hpp"
 #include "wexa/modules.hpp"
 #include "wexa/paths.hpp"
 #include "wexa/protocol.hpp"
@@ -541,6 +542,21 @@ void Window::SetMaximumSize(int width, int height) {
 }
 void Window::SetAutoHideMenuBar(bool on) {
   doNative([on](platform::Window& n) { n.SetAutoHideMenu(on); });
+}
+
+void Window::SetMenu(std::shared_ptr<wexa::Menu> m) {
+  onMain([this, &m] {
+    menu = std::move(m);
+    if (!native) return;
+    const auto snap = detail::menuSnapshot(menu.get());
+    native->SetMenu(snap.get());
+  });
+}
+
+void Window::refreshMenu() {
+  if (!menu || !native) return;
+  const auto snap = detail::menuSnapshot(menu.get());
+  native->SetMenu(snap.get());
 }
 
 Result<void> Window::SetBackgroundColor(const std::string& color) {

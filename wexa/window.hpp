@@ -259,6 +259,9 @@ class Window : public std::enable_shared_from_this<Window> {
   void SetContentProtection(bool on);
   void FlashFrame(bool on);
   void SetAutoHideMenuBar(bool on);
+  // The window's own menu bar (null: the application menu); main thread,
+  // waiting for it from other threads.
+  void SetMenu(std::shared_ptr<wexa::Menu> menu);
   Result<void> SetBackgroundColor(const std::string& color);
   void SetOpacity(double opacity);
   double Opacity();
@@ -316,6 +319,8 @@ class Window : public std::enable_shared_from_this<Window> {
   void destroy();
   // Files dropped on the page at (x, y).
   void filesDropped(const std::vector<std::string>& paths, int x, int y);
+  // Hands the window's own menu, if any, to the native window again (main thread).
+  void refreshMenu();
   // Follows a theme change when the background differs by theme (main thread).
   void applyThemeBackground();
   // A message posted by the page (main thread).
@@ -395,7 +400,7 @@ class Window : public std::enable_shared_from_this<Window> {
   bool readyShow = false;  // main thread
   std::optional<Background> background;  // main thread
   bool hiddenTitleBar = false;
-  std::shared_ptr<wexa::Menu> menu;
+  std::shared_ptr<wexa::Menu> menu;  // main thread
   std::string stateKey;
   std::shared_ptr<detail::WindowState> state;
   std::atomic<bool> trusted{false};

@@ -245,6 +245,12 @@ void MemoryWindow::SetIgnoreMouseEvents(bool on) { record("SetIgnoreMouseEvents(
 void MemoryWindow::SetContentProtection(bool on) { record("SetContentProtection(" + onOff(on) + ")"); }
 void MemoryWindow::SetMenu(const platform::Menu* menu) {
   record(fmt::format("SetMenu({})", menu == nullptr ? "none" : std::to_string(menu->Items.size()) + " items"));
+  const std::lock_guard lock(mu_);
+  menus_.push_back(menu == nullptr ? std::nullopt : std::optional(*menu));
+}
+std::vector<std::optional<platform::Menu>> MemoryWindow::menus() const {
+  const std::lock_guard lock(mu_);
+  return menus_;
 }
 void MemoryWindow::SetAutoHideMenu(bool on) { record("SetAutoHideMenu(" + onOff(on) + ")"); }
 platform::TitleBar MemoryWindow::TitleBar() { return {options_.TitleBarHeight, 0, 0}; }
@@ -471,7 +477,16 @@ Result<std::shared_ptr<platform::Window>> MemoryBackend::NewWindow(const platfor
   return w;
 }
 
-void MemoryBackend::PopupMenu(const platform::Menu&, platform::Window*, std::optional<platform::Point>) {}
+void MemoryBackend::PopupMenu(const platform::Menu& menu, platform::Window* window,
+                              std::optional<platform::Point> at) {
+  const std::lock_guard lock(mu_);
+  popups_.push_back({menu, window, at});
+}
+
+std::vector<MemoryBackend::Popup> MemoryBackend::popups() const {
+  const std::lock_guard lock(mu_);
+  return popups_;
+}
 
 void MemoryBackend::Quit() {
   quit_ = true;
@@ -492,8 +507,28 @@ void MemoryBackend::UnregisterHotkey(int id) {
 
 void MemoryBackend::RemoveNotification(const std::string&) {}
 Result<void> MemoryBackend::ShowNotification(const platform::Notification&) { return {}; }
-void MemoryBackend::SetApplicationMenu(const platform::Menu*) { ++appMenuCalls_; }
-void MemoryBackend::UpdateMenuItem(const platform::MenuItem&) {}
+void MemoryBackend::SetApplicationMenu(const platform::Menu* menu) {
+  {
+    const std::lock_guard lock(mu_);
+    appMenus_.push_back(menu == nullptr ? std::nullopt : std::optional(*menu));
+  }
+  ++appMenuCalls_;
+}
+
+void MemoryBackend::UpdateMenuItem(const platform::MenuItem& item) {
+  const std::lock_guard lock(mu_);
+  menuUpdates_.push_back(item);
+}
+
+std::vector<std::optional<platform::Menu>> MemoryBackend::applicationMenus() const {
+  const std::lock_guard lock(mu_);
+  return appMenus_;
+}
+
+std::vector<platform::MenuItem> MemoryBackend::menuUpdates() const {
+  const std::lock_guard lock(mu_);
+  return menuUpdates_;
+}
 
 Result<void> MemoryBackend::Run() {
   if (handler_ == nullptr) return fail("memory backend: Run before Init");

@@ -45,6 +45,8 @@ class MemoryWindow final : public platform::Window {
   // the page gets messages): a page that answers as it receives.
   std::function<void(const std::string& script)> onEval;
   bool closed() const { return closed_.load(); }
+  // Every menu bar handed to SetMenu, in order (none: removed).
+  std::vector<std::optional<platform::Menu>> menus() const;
 
   // ---- what the test plays (any thread; runs on the main thread)
   // The page posts a message to the host.
@@ -164,6 +166,7 @@ class MemoryWindow final : public platform::Window {
 
   mutable std::mutex mu_;
   std::vector<std::string> calls_;
+  std::vector<std::optional<platform::Menu>> menus_;
   std::vector<std::string> evaluated_;
   std::function<Result<std::string>(const std::string&)> answerer_;
   std::deque<std::pair<std::string, std::function<void(Result<std::string>)>>> pending_;
@@ -318,8 +321,18 @@ class MemoryBackend final : public platform::Backend {
   std::vector<MemoryWindow*> windows() const;
   // Registered hotkeys, by id.
   std::map<int, std::string> hotkeys() const;
-  // Application menu handed to the backend, as set by the last call.
+  // Whether SetApplicationMenu was called at all.
   bool applicationMenuSet() const { return appMenuCalls_.load() > 0; }
+  // Every application menu handed to SetApplicationMenu, in order (none:
+  // removed); every UpdateMenuItem; every PopupMenu.
+  std::vector<std::optional<platform::Menu>> applicationMenus() const;
+  std::vector<platform::MenuItem> menuUpdates() const;
+  struct Popup {
+    platform::Menu menu;
+    platform::Window* window = nullptr;
+    std::optional<platform::Point> at;
+  };
+  std::vector<Popup> popups() const;
   // Init fails with this error when set.
   std::optional<Error> initError;
 
@@ -375,6 +388,9 @@ class MemoryBackend final : public platform::Backend {
   bool initialized_ = false;
   std::vector<std::shared_ptr<MemoryWindow>> windows_;  // kept after Close
   std::map<int, std::string> hotkeys_;
+  std::vector<std::optional<platform::Menu>> appMenus_;
+  std::vector<platform::MenuItem> menuUpdates_;
+  std::vector<Popup> popups_;
 
   std::atomic<int> signals_{0};
   std::atomic<int> dispatches_{0};
