@@ -147,7 +147,11 @@ char32_t lowerCodePoint(char32_t c) {
 }
 
 Result<std::string> resolveKey(std::string_view p) {
-  if (const auto cp = singleCodePoint(p)) return encodeUtf8(lowerCodePoint(*cp));
+  if (const auto cp = singleCodePoint(p)) {
+    // A stray byte that is not UTF-8 is kept as it is.
+    if (*cp >= 0x80 && p.size() == 1) return std::string(p);
+    return encodeUtf8(lowerCodePoint(*cp));
+  }
   const std::string l = lower(p);
   for (const auto& [alias, key] : keyNames) {
     if (alias == l) return std::string(key);
