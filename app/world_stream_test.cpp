@@ -1,12 +1,6 @@
 // World.Stream: its engine on its own, and the whole call through the real
 // call path with the page played by the test on the in-memory backend.
 #if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 #else
 #include <sched.h>

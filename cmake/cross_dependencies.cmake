@@ -11,6 +11,10 @@ foreach(dir fmt nlohmann boost)
   file(CREATE_LINK /usr/include/${dir} ${cross_include}/${dir} SYMBOLIC)
 endforeach()
 
+# Every unit that includes <windows.h> gets the lean form without the min
+# and max macros, for Windows 10 and later.
+add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+
 add_library(cross_headers INTERFACE)
 target_include_directories(cross_headers SYSTEM INTERFACE ${cross_include})
 

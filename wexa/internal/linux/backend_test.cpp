@@ -27,7 +27,7 @@
 #include "wexa/internal/linux/backend.hpp"
 #include "wexa/internal/linux/scheme.hpp"
 #include "wexa/internal/linux/testing/app_driver.hpp"
-#include "wexa/internal/linux/testing/recording_handlers.hpp"
+#include "wexa/internal/testing/recording_handlers.hpp"
 #include "wexa/internal/runtime.hpp"
 #include "wexa/ipc.hpp"
 #include "wexa/protocol.hpp"
@@ -533,7 +533,7 @@ class Contract : public ::testing::Test {
     return out ? *out : wexa::Result<std::string>(wexa::fail("no answer"));
   }
 
-  wexa::gtk::testing::RecordingApp app;
+  wexa::testing::RecordingApp app;
   WindowEvents events;
   wexa::gtk::Backend backend;
   std::shared_ptr<wexa::platform::Window> window;
@@ -926,7 +926,7 @@ TEST(Backend, NameFoldersAndThreads) {
 
 TEST(Backend, SignalsMergeIntoOneDispatchAndWakeEndsAStep) {
   privateDataFolders();
-  wexa::gtk::testing::RecordingApp app;
+  wexa::testing::RecordingApp app;
   wexa::gtk::Backend b;
   ASSERT_TRUE(b.Init(app, {"Loop Test", ""}));
   std::thread([&] {

@@ -21,7 +21,7 @@
 #include "wexa/internal/linux/backend.hpp"
 #include "wexa/internal/linux/testing/app_driver.hpp"
 #include "wexa/internal/linux/testing/dialog_driver.hpp"
-#include "wexa/internal/linux/testing/recording_handlers.hpp"
+#include "wexa/internal/testing/recording_handlers.hpp"
 #include "wexa/internal/linux/testing/window_manager.hpp"
 #include "wexa/json.hpp"
 #include "wexa/loop.hpp"
@@ -217,8 +217,8 @@ class Desktop : public ::testing::Test {
     return last;
   }
 
-  wexa::gtk::testing::RecordingApp app;
-  wexa::gtk::testing::RecordingWindow events;
+  wexa::testing::RecordingApp app;
+  wexa::testing::RecordingWindow events;
   wexa::gtk::Backend backend;
   std::vector<std::shared_ptr<wexa::platform::Window>> windows;
 };
@@ -575,7 +575,7 @@ TEST(BackendServices, AreMadeByInitWithTheApplicationsName) {
     EXPECT_EQ(gdk_display_get_default(), nullptr) << "a service asked for before Init started GTK";
   }
 
-  wexa::gtk::testing::RecordingApp app;
+  wexa::testing::RecordingApp app;
   ASSERT_TRUE(b.Init(app, {"Named Program", ""}));
   if (fresh) {
     EXPECT_STREQ(g_get_application_name(), "Named Program");

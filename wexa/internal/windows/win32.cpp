@@ -123,8 +123,6 @@ std::wstring u16(std::string_view text) {
   return out;
 }
 
-std::wstring utf16Units(std::string_view text) { return u16(text); }
-
 std::string narrow(std::wstring_view units) {
   std::string out;
   out.reserve(units.size());

@@ -69,13 +69,11 @@ class Proc<R(A...)> {
   mutable std::atomic<bool> looked_{false};
 };
 
-// UTF-8 → NUL-terminated UTF-16 for passing to Win32. Invalid UTF-8 bytes
-// become U+FFFD, code points from U+10000 surrogate pairs, and U+0000 is
-// dropped rather than ending the text early.
+// UTF-8 → UTF-16 for passing to Win32: size() is the length in units and
+// c_str() adds the terminating NUL. Invalid UTF-8 bytes become U+FFFD, code
+// points from U+10000 surrogate pairs, and U+0000 is dropped rather than
+// ending the text early.
 std::wstring u16(std::string_view text);
-// The same conversion; the returned string's size() is the length in
-// units without the terminating NUL (which c_str() still provides).
-std::wstring utf16Units(std::string_view text);
 // A NUL-terminated UTF-16 string → UTF-8 (pairs combined, an unpaired
 // surrogate becomes U+FFFD); a null pointer gives "".
 std::string wstr(const wchar_t* p);

@@ -84,9 +84,6 @@ TEST(Win32Text, UTF8ToUTF16) {
     const std::wstring w = win32::u16(c.in);
     EXPECT_EQ(w, c.out);
     EXPECT_EQ(w.c_str()[w.size()], L'\0');
-    const std::wstring units = win32::utf16Units(c.in);
-    EXPECT_EQ(units.size(), c.out.size());
-    EXPECT_EQ(units.c_str()[units.size()], L'\0');
   }
 }
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "wexa/internal/linux/testing/recording_handlers.hpp"
+#include "wexa/internal/testing/recording_handlers.hpp"
 
 namespace {
 
@@ -215,7 +215,7 @@ class NativeWindows : public ::testing::Test {
     return mi;
   }
 
-  wexa::gtk::testing::RecordingApp app;
+  wexa::testing::RecordingApp app;
   Backend backend;
   std::vector<std::shared_ptr<platform::Window>> made;
 };

@@ -1,5 +1,6 @@
-// Handlers of the platform contract for tests that drive a backend directly:
-// they count the events a test looks at and answer every question with yes.
+// Handlers of the platform contract for tests that drive a backend (any of
+// them) directly: they count the events a test looks at and answer every
+// question with yes.
 #pragma once
 
 #include <string>
@@ -7,7 +8,7 @@
 
 #include "wexa/internal/platform/platform.hpp"
 
-namespace wexa::gtk::testing {
+namespace wexa::testing {
 
 struct RecordingApp final : platform::AppHandler {
   int dispatches = 0;
@@ -68,4 +69,4 @@ struct RecordingWindow final : platform::WindowHandler {
   bool WillNavigate(const platform::Navigation&) override { return true; }
 };
 
-}  // namespace wexa::gtk::testing
+}  // namespace wexa::testing
