@@ -34,7 +34,10 @@ void setUp(window& w, void* controller) {
   // 1. The controller, its web view and the web view's settings.
   w.controller = controller;
   comCall(controller, 25, &w.webview);
-  if (w.webview == nullptr) return;
+  if (w.webview == nullptr) {
+    logLine("wexa: the WebView2 controller has no web view; the window stays empty");
+    return;
+  }
   comCall(w.webview, 3, &w.settings);
 
   // 2. Settings.
@@ -59,8 +62,8 @@ void setUp(window& w, void* controller) {
   // 4. Background.
   applyWebViewBackground(w);
 
-  // 5. Document scripts, the bridge among them. A custom caption bar's
-  // script joins them with the title bar code.
+  // 5. Document scripts, the bridge among them. (Windows with a caption bar
+  // drawn by the backend will add its script here; there are none yet.)
   for (const platform::UserScript& script : w.opts.UserScripts) {
     const std::wstring text = win32::u16(documentScript(script));
     withHandler([](std::uintptr_t, std::uintptr_t) {},

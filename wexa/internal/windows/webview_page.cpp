@@ -2,6 +2,7 @@
 // zoom, user agent, DevTools, capture, printing and PDF output. Calls that
 // want a result are numbered and kept in the window's `calls` until their
 // completion arrives or the window is destroyed, whichever comes first.
+#include <memory>
 #include <utility>
 
 #include "wexa/base64.hpp"
@@ -282,25 +283,24 @@ void window::CapturePage(std::function<void(Result<platform::Bytes>)> done) {
       if (takeCall(*this, id)) done(fail(hresultError("CreateStreamOnHGlobal", hr)));
       return;
     }
+    // The stream goes with the completion handler, also when the runtime
+    // drops the handler without calling it.
+    const std::shared_ptr<void> held(stream, [](void* p) { release(p); });
     std::weak_ptr<window> weak = weak_from_this();
     const HRESULT hr = withHandler(
-        [weak, id, stream, done](std::uintptr_t a, std::uintptr_t) {
+        [weak, id, held, done](std::uintptr_t a, std::uintptr_t) {
           auto live = weak.lock();
           if (live != nullptr && takeCall(*live, id)) {
             const auto status = static_cast<HRESULT>(a);
             if (failed(status)) {
               done(fail(hresultError("CapturePreview", status)));
             } else {
-              done(streamBytes(stream));
+              done(streamBytes(held.get()));
             }
           }
-          release(stream);
         },
         [&](handler* callback) { return comCall(webview, 30, 0, static_cast<void*>(stream), callback); });
-    if (failed(hr)) {
-      release(stream);
-      if (takeCall(*this, id)) done(fail(hresultError("CapturePreview", hr)));
-    }
+    if (failed(hr) && takeCall(*this, id)) done(fail(hresultError("CapturePreview", hr)));
   });
 }
 
