@@ -19,7 +19,8 @@ struct RecordingApp final : platform::AppHandler {
   void Dispatch() override { ++dispatches; }
   void DisplaysChanged() override {}
   void HotkeyPressed(int) override {}
-  void MenuItemClicked(std::int64_t) override {}
+  std::vector<std::int64_t> menuClicks;  // the items, in order
+  void MenuItemClicked(std::int64_t id) override { menuClicks.push_back(id); }
   void NotificationClicked(const std::string&) override {}
   void OpenFiles(const std::vector<std::string>&) override {}
   void OpenURLs(const std::vector<std::string>&) override {}

@@ -1,6 +1,6 @@
 // The operations of the Windows backend that are not built yet: window
 // icons, dialogs, system services, title bars,
-// trays, notifications, hotkeys, drawing surfaces and menus. They are filled
+// trays, notifications, hotkeys and drawing surfaces. They are filled
 // in by the next steps, each moving its part out of this file into its own
 // unit.
 //
@@ -11,7 +11,6 @@
 #include <string>
 
 #include "wexa/internal/windows/app.hpp"
-#include "wexa/internal/windows/webview.hpp"
 #include "wexa/internal/windows/window.hpp"
 
 namespace wexa::windows {
@@ -147,27 +146,13 @@ void Backend::RemoveNotification(const std::string&) {}
 Result<void> Backend::RegisterHotkey(int, const std::string&) { return fail(notYet("global shortcuts are")); }
 void Backend::UnregisterHotkey(int) {}
 
-// The application menu is kept for the menu code to come.
-void Backend::SetApplicationMenu(const platform::Menu* menu) {
-  appMenu = menu != nullptr ? std::make_shared<platform::Menu>(*menu) : nullptr;
-}
-void Backend::UpdateMenuItem(const platform::MenuItem&) {}
-void Backend::PopupMenu(const platform::Menu&, platform::Window*, std::optional<platform::Point>) {}
 
-// ---------------------------------------------------------------- menus
-
-// Windows have no accelerator table before menus exist: every key goes to
-// the page.
-bool runAccelerator(window&, unsigned) { return false; }
-
-// Window operations of the icon, taskbar, menu and title-bar code to come.
+// Window operations of the icon, taskbar and title-bar code to come.
 Result<void> window::SetIcon(const platform::Bytes&) { return fail(notYet("window icons are")); }
 void window::SetProgressBar(const std::string&, double) {}
 void window::FlashFrame(bool) {}
 void window::SetSkipTaskbar(bool on) { skipTaskbar = on; }
 void window::SetVisibleOnAllWorkspaces(bool) {}
-void window::SetMenu(const platform::Menu*) {}
-void window::SetAutoHideMenu(bool on) { autoHideMenu = on; }
 platform::TitleBar window::TitleBar() { return {}; }
 
 // Application-window rows whose features are not built yet.

@@ -42,13 +42,13 @@ void setUp(window& w, void* controller) {
 
   // 2. Settings.
   if (void* s = w.settings; s != nullptr) {
-    comCall(s, 4, BOOL{TRUE});                                 // scripts
-    comCall(s, 6, BOOL{TRUE});                                 // web messages
-    comCall(s, 8, BOOL{TRUE});                                 // default script dialogs
-    comCall(s, 10, BOOL{FALSE});                               // status bar
+    comCall(s, 4, BOOL{TRUE});                                   // scripts
+    comCall(s, 6, BOOL{TRUE});                                   // web messages
+    comCall(s, 8, BOOL{TRUE});                                   // default script dialogs
+    comCall(s, 10, BOOL{FALSE});                                 // status bar
     comCall(s, 12, static_cast<BOOL>(w.opts.DevTools ? 1 : 0));  // DevTools
-    comCall(s, 14, BOOL{TRUE});                                // default context menus
-    comCall(s, 18, BOOL{TRUE});                                // zoom control
+    comCall(s, 14, BOOL{TRUE});                                  // default context menus
+    comCall(s, 18, BOOL{TRUE});                                  // zoom control
   }
 
   // 3. User agent.

@@ -71,9 +71,9 @@ void respond(window& w, void* args, void* deferral, int status, const platform::
   void* response = nullptr;
   const std::wstring reason = win32::u16(http::StatusText(status));
   const std::wstring headerText = win32::u16(headers);
-  const HRESULT hr = w.b.env == nullptr ? E_POINTER
-                                        : comCall(w.b.env, 4, stream, status, reason.c_str(), headerText.c_str(),
-                                                  &response);
+  const HRESULT hr = w.b.env == nullptr
+                         ? E_POINTER
+                         : comCall(w.b.env, 4, stream, status, reason.c_str(), headerText.c_str(), &response);
   if (stream != nullptr) release(stream);
   if (SUCCEEDED(hr) && response != nullptr) {
     comCall(args, 5, response);
@@ -87,7 +87,11 @@ class schemeResponse final : public platform::SchemeResponder {
  public:
   schemeResponse(std::weak_ptr<window> w, void* args, void* deferral, std::stop_source cancel, std::string url,
                  bool document)
-      : w_(std::move(w)), args_(args), deferral_(deferral), cancel_(std::move(cancel)), url_(std::move(url)),
+      : w_(std::move(w)),
+        args_(args),
+        deferral_(deferral),
+        cancel_(std::move(cancel)),
+        url_(std::move(url)),
         document_(document) {}
   // A response never finished keeps the page's request waiting, as the
   // runtime's deferral does.
@@ -368,8 +372,8 @@ void resourceRequested(window& w, void* args) {
   std::stop_source cancel;
   req.Context = cancel.get_token();
   const bool document = intAt(args, 7) == 1;
-  req.Responder = std::make_shared<schemeResponse>(w.weak_from_this(), args, deferral, std::move(cancel),
-                                                   std::move(url), document);
+  req.Responder =
+      std::make_shared<schemeResponse>(w.weak_from_this(), args, deferral, std::move(cancel), std::move(url), document);
   w.h.SchemeRequest(std::move(req));
 }
 

@@ -237,9 +237,10 @@ void window::CallAsyncFunction(const std::string& body, std::function<void(Resul
     done(fail(std::string(windowDestroyed)));
     return;
   }
-  const std::string params =
-      JSON{{"expression", "(async () => {\n" + body + "\n})()"}, {"awaitPromise", true}, {"returnByValue", true}}
-          .dump();
+  const std::string params = JSON{
+      {"expression", "(async () => {\n" + body + "\n})()"},
+      {"awaitPromise", true},
+      {"returnByValue", true}}.dump();
   const int id = addCall(*this, [done = std::move(done)](std::string result, std::optional<Error> error) {
     if (error) {
       done(fail(std::move(*error)));
@@ -305,16 +306,11 @@ void window::CapturePage(std::function<void(Result<platform::Bytes>)> done) {
 }
 
 void window::PrintToPDF(const platform::PDFOptions& o, std::function<void(Result<platform::Bytes>)> done) {
-  const std::string params = JSON{{"landscape", o.Landscape},
-                                  {"printBackground", o.Background},
-                                  {"paperWidth", o.PageWidth},
-                                  {"paperHeight", o.PageHeight},
-                                  {"marginTop", o.MarginTop},
-                                  {"marginRight", o.MarginRight},
-                                  {"marginBottom", o.MarginBottom},
-                                  {"marginLeft", o.MarginLeft},
-                                  {"preferCSSPageSize", false}}
-                                 .dump();
+  const std::string params =
+      JSON{{"landscape", o.Landscape},       {"printBackground", o.Background}, {"paperWidth", o.PageWidth},
+           {"paperHeight", o.PageHeight},    {"marginTop", o.MarginTop},        {"marginRight", o.MarginRight},
+           {"marginBottom", o.MarginBottom}, {"marginLeft", o.MarginLeft},      {"preferCSSPageSize", false}}
+          .dump();
   const int id = addCall(*this, [done = std::move(done)](std::string result, std::optional<Error> error) {
     if (error) {
       done(fail(Error::wrap("wexa: printing to PDF: " + error->message(), *error)));

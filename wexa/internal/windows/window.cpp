@@ -3,6 +3,8 @@
 // about the page (see window.hpp).
 #include "wexa/internal/windows/window.hpp"
 
+#include "wexa/internal/windows/menu.hpp"
+
 #include <dwmapi.h>
 #include <shellscalingapi.h>
 
@@ -47,6 +49,7 @@ const win32::Proc<decltype(::EndMenu)> EndMenu{L"user32.dll", "EndMenu"};
 const win32::Proc<decltype(::GetWindowPlacement)> GetWindowPlacement{L"user32.dll", "GetWindowPlacement"};
 const win32::Proc<decltype(::SetWindowPlacement)> SetWindowPlacement{L"user32.dll", "SetWindowPlacement"};
 const win32::Proc<decltype(::DestroyIcon)> DestroyIcon{L"user32.dll", "DestroyIcon"};
+const win32::Proc<decltype(::DestroyMenu)> win32DestroyMenu{L"user32.dll", "DestroyMenu"};
 const win32::Proc<decltype(::CreateSolidBrush)> CreateSolidBrush{L"gdi32.dll", "CreateSolidBrush"};
 const win32::Proc<decltype(::DeleteObject)> DeleteObject{L"gdi32.dll", "DeleteObject"};
 const win32::Proc<decltype(::GetDpiForMonitor)> GetDpiForMonitor{L"shcore.dll", "GetDpiForMonitor"};
@@ -149,9 +152,11 @@ Result<std::shared_ptr<platform::Window>> Backend::NewWindow(const platform::Win
   int width = toDevice(options.Width, dpi);
   int height = toDevice(options.Height, dpi);
   if (options.UseContentSize && !w->frameless && !w->hiddenTitleBar && AdjustWindowRectExForDpi.exists()) {
-    // Menus are not built yet: no window has a menu bar.
+    // The application menu's bar, when the window will show it, is part of
+    // the frame.
+    const bool bar = appMenu != nullptr && !appMenu->Items.empty() && !options.FullScreen && !w->autoHideMenu;
     RECT r{0, 0, width, height};
-    AdjustWindowRectExForDpi(&r, style, FALSE, exStyle, dpi);
+    AdjustWindowRectExForDpi(&r, style, bar ? TRUE : FALSE, exStyle, dpi);
     width = r.right - r.left;
     height = r.bottom - r.top;
   }
@@ -176,6 +181,7 @@ Result<std::shared_ptr<platform::Window>> Backend::NewWindow(const platform::Win
   // own code.
   if (!options.Vibrancy.empty()) w->SetVibrancy(options.Vibrancy);
   if (icon != nullptr) w->setWindowIcon(icon);
+  if (appMenu != nullptr) installMenu(*w, appMenu);
   if (options.Modal) {
     if (auto p = w->parent.lock(); p != nullptr) EnableWindow(p->hwnd, FALSE);
   }
@@ -208,6 +214,10 @@ void window::cleanup() {
   }
   pending.clear();
   releaseWebView(*this);
+  if (menuOwner != 0) dropEntries(b.menus, menuOwner);
+  // An attached bar goes with the window; a detached one is ours to destroy.
+  if (hmenu != nullptr && !menuBarShown(*this)) win32DestroyMenu(hmenu);
+  hmenu = nullptr;
   if (bgBrush != nullptr) {
     DeleteObject(bgBrush);
     bgBrush = nullptr;
@@ -247,6 +257,7 @@ std::optional<LRESULT> windowMessage(window& w, HWND, UINT msg, WPARAM wParam, L
 }
 
 std::optional<LRESULT> window::message(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (auto handled = menuMessage(*this, msg, wParam, lParam)) return handled;
   switch (msg) {
     case WM_DESTROY:
       cleanup();
@@ -422,11 +433,13 @@ void window::SetFullScreen(bool on) {
     saved.placement.length = sizeof(WINDOWPLACEMENT);
     GetWindowPlacement(hwnd, &saved.placement);
     fullScreen = true;
+    attachMenu(*this);
     SetWindowLongPtrW(hwnd, GWL_STYLE, saved.style & ~static_cast<LONG_PTR>(WS_CAPTION | WS_THICKFRAME));
     const RECT m = monitorInfo(nearestMonitor(hwnd)).rcMonitor;
     SetWindowPos(hwnd, nullptr, m.left, m.top, m.right - m.left, m.bottom - m.top, SWP_NOZORDER | SWP_FRAMECHANGED);
   } else {
     fullScreen = false;
+    attachMenu(*this);
     SetWindowLongPtrW(hwnd, GWL_STYLE, saved.style);
     SetWindowLongPtrW(hwnd, GWL_EXSTYLE, saved.exStyle);
     SetWindowPlacement(hwnd, &saved.placement);
@@ -486,8 +499,8 @@ void window::SetContentBounds(const platform::Rect& r) {
   const unsigned dpi = win32::dpiOf(hwnd);
   RECT rc{toDevice(r.X, dpi), toDevice(r.Y, dpi), toDevice(r.X + r.Width, dpi), toDevice(r.Y + r.Height, dpi)};
   if (!frameless && !hiddenTitleBar && AdjustWindowRectExForDpi.exists()) {
-    // Menus are not built yet: no window has a menu bar.
-    AdjustWindowRectExForDpi(&rc, static_cast<DWORD>(styleOf(hwnd)), FALSE, static_cast<DWORD>(exStyleOf(hwnd)), dpi);
+    AdjustWindowRectExForDpi(&rc, static_cast<DWORD>(styleOf(hwnd)), menuBarShown(*this) ? TRUE : FALSE,
+                             static_cast<DWORD>(exStyleOf(hwnd)), dpi);
   }
   SetWindowPos(hwnd, nullptr, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, noZorderNoActivate);
 }
@@ -526,8 +539,8 @@ bool window::IsMaximizable() { return !closed && (styleOf(hwnd) & WS_MAXIMIZEBOX
 void window::SetClosable(bool on) {
   closable = on;
   if (closed) return;
-  if (HMENU menu = GetSystemMenu(hwnd, FALSE); menu != nullptr) {
-    EnableMenuItem(menu, SC_CLOSE, on ? MF_ENABLED : MF_GRAYED);
+  if (HMENU systemMenu = GetSystemMenu(hwnd, FALSE); systemMenu != nullptr) {
+    EnableMenuItem(systemMenu, SC_CLOSE, on ? MF_ENABLED : MF_GRAYED);
   }
 }
 

@@ -86,8 +86,19 @@ struct window final : platform::Window, std::enable_shared_from_this<window> {
   std::string vibrancy;
   bool shadow = false;
   bool ignoreMouse = false;
+  // ---- menus
+  std::shared_ptr<platform::Menu> menu;  // the menu last installed, or none
+  HMENU hmenu = nullptr;                 // the bar built from it
+  std::int64_t menuOwner = 0;            // the owner of the bar's table entries
+  bool ownMenu = false;                  // its own menu, not the application's
+  std::map<std::pair<unsigned, std::uint8_t>, std::uint16_t> accels;  // (key, modifiers) → command
   bool autoHideMenu = false;
-  bool inMenu = false;  // a menu loop is active
+  bool revealed = false;  // an auto-hidden bar is shown while Alt opened it
+  bool inMenu = false;    // a menu loop is active
+  struct {
+    HMENU popup = nullptr;
+    WPARAM key = 0;
+  } menuKey;  // the bar shown as a popup after Alt and a character
 
   // ---- the web view's page state
   bool programmatic = false;  // the next navigation was started by the program

@@ -3,6 +3,7 @@
 // close sequence, state changes and their events, full screen, layering).
 #include "wexa/internal/windows/window.hpp"
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -215,13 +216,17 @@ class NativeWindows : public ::testing::Test {
     return mi;
   }
 
+  // A window handler that outlives the test's windows, which TearDown closes.
+  Events& handler() { return handlers.emplace_back(); }
+
   wexa::testing::RecordingApp app;
   Backend backend;
+  std::deque<Events> handlers;
   std::vector<std::shared_ptr<platform::Window>> made;
 };
 
 TEST_F(NativeWindows, CreatedHiddenWithClassTitleStylesAndBounds) {
-  Events events;
+  Events& events = handler();
   window& w = open(basicOptions(), events);
   ASSERT_NE(w.hwnd, nullptr);
   EXPECT_EQ(backend.windows.at(w.hwnd), &w);
@@ -248,7 +253,7 @@ TEST_F(NativeWindows, CreatedHiddenWithClassTitleStylesAndBounds) {
 }
 
 TEST_F(NativeWindows, OptionGroupsShapeTheWindow) {
-  Events e1, e2, e3, e4, e5;
+  Events &e1 = handler(), &e2 = handler(), &e3 = handler(), &e4 = handler(), &e5 = handler();
 
   // Capabilities: no sizing frame, no boxes, not focusable, always on top,
   // not closable.
@@ -336,7 +341,7 @@ TEST_F(NativeWindows, SizeLimitsThroughMinMaxInfo) {
       {{300, 200}, {900, 700}, {300, 200}, {900, 700}},
       {{0, 0}, {0, 0}, {-1, -1}, {-1, -1}},
   };
-  Events events;
+  Events& events = handler();
   window& w = open(basicOptions(), events);
   const unsigned dpi = win32::dpiOf(w.hwnd);
   for (const Case& c : cases) {
@@ -356,7 +361,7 @@ TEST_F(NativeWindows, SizeLimitsThroughMinMaxInfo) {
 }
 
 TEST_F(NativeWindows, CloseRequestAsksTheHandler) {
-  Events events;
+  Events& events = handler();
   window& w = open(basicOptions(), events);
   w.Show();
   const HWND hwnd = w.hwnd;
@@ -386,7 +391,7 @@ TEST_F(NativeWindows, CloseRequestAsksTheHandler) {
 }
 
 TEST_F(NativeWindows, ProgramCloseSkipsTheQuestion) {
-  Events events;
+  Events& events = handler();
   events.allowClose = false;
   window& w = open(basicOptions(), events);
   w.Close();
@@ -396,7 +401,7 @@ TEST_F(NativeWindows, ProgramCloseSkipsTheQuestion) {
 }
 
 TEST_F(NativeWindows, StateOperationsReportEvents) {
-  Events events;
+  Events& events = handler();
   window& w = open(basicOptions(), events);
 
   // A maximize asked while hidden waits for the show; unmaximize cancels it.
@@ -426,7 +431,7 @@ TEST_F(NativeWindows, StateOperationsReportEvents) {
 }
 
 TEST_F(NativeWindows, FullScreenCoversTheMonitorAndRestores) {
-  Events events;
+  Events& events = handler();
   window& w = open(basicOptions(), events);
   w.Show();
   const platform::Rect before = w.Bounds();
@@ -452,7 +457,7 @@ TEST_F(NativeWindows, FullScreenCoversTheMonitorAndRestores) {
 }
 
 TEST_F(NativeWindows, LayeringFollowsOpacityAndClickThrough) {
-  Events events;
+  Events& events = handler();
   window& w = open(basicOptions(), events);
   auto layered = [&] { return (GetWindowLongPtrW(w.hwnd, GWL_EXSTYLE) & WS_EX_LAYERED) != 0; };
   w.SetOpacity(0.25);
@@ -470,7 +475,7 @@ TEST_F(NativeWindows, LayeringFollowsOpacityAndClickThrough) {
 }
 
 TEST_F(NativeWindows, FixedWindowOnlyChangesSize) {
-  Events events;
+  Events& events = handler();
   platform::WindowOptions o = basicOptions();
   o.Movable = false;
   window& w = open(o, events);
@@ -515,7 +520,7 @@ TEST_F(NativeWindows, FramelessWindowsHaveNoCaption) {
 }
 
 TEST_F(NativeWindows, ActivationReportsFocusAndBlur) {
-  Events ea, eb;
+  Events &ea = handler(), &eb = handler();
   window& a = open(basicOptions(), ea);
   window& b = open(basicOptions(), eb);
   a.Show();
@@ -532,7 +537,7 @@ TEST_F(NativeWindows, ActivationReportsFocusAndBlur) {
 }
 
 TEST_F(NativeWindows, ModalChildClosedByTheUserFreesItsParent) {
-  Events ep, ec;
+  Events &ep = handler(), &ec = handler();
   window& p = open(basicOptions(), ep);
   platform::WindowOptions o = basicOptions();
   o.Parent = &p;
@@ -545,7 +550,7 @@ TEST_F(NativeWindows, ModalChildClosedByTheUserFreesItsParent) {
 }
 
 TEST_F(NativeWindows, DroppedWithoutCloseGoesSilently) {
-  Events events;
+  Events& events = handler();
   auto r = backend.NewWindow(basicOptions(), events);
   ASSERT_TRUE(r);
   const HWND hwnd = static_cast<window&>(**r).hwnd;
