@@ -143,12 +143,22 @@ TEST(StreamEngine, AnExceptionEndsTheRunAndReachesTheCaller) {
   const Case cases[] = {{"worker", 3, -1}, {"first worker", 0, -1}, {"delivery", -1, 0}, {"later delivery", -1, 5}};
   for (const auto& c : cases) {
     std::atomic<int> fetched{0};
+    // Later positions wait for the throw: a worker that took the bad one
+    // and was not scheduled for a while must not let the others finish
+    // the whole row first.
+    std::atomic<bool> thrown{false};
     try {
       (void)streamChunks(
           wexa::Context{}, row(200), 4, std::chrono::steady_clock::now(),
           [&](ChunkPos pos) {
             ++fetched;
-            if (pos.x == c.badFetch) throw std::runtime_error("out of memory");
+            if (pos.x == c.badFetch) {
+              thrown = true;
+              throw std::runtime_error("out of memory");
+            }
+            if (c.badFetch >= 0 && pos.x > c.badFetch) {
+              while (!thrown.load()) std::this_thread::yield();
+            }
             return made(pos);
           },
           [&](const World::Result& r) -> wexa::Result<void> {
