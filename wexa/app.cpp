@@ -29,6 +29,11 @@ bool fixBuildSettings(const char* productName, const char* version, const char* 
   return true;
 }
 
+std::function<void(int code)>& exitProcess() {
+  static std::function<void(int)> exit = [](int code) { std::exit(code); };
+  return exit;
+}
+
 Hooks& hooks() {
   static Hooks h;
   return h;
@@ -53,6 +58,12 @@ void resetApp() {
   a.quitting = false;
   a.relaunch = false;
   a.initialized = false;
+  a.exitCode.reset();
+  {
+    const std::lock_guard lock(a.singleInstance.mu);
+    a.singleInstance.asked = false;
+    a.singleInstance.held = false;
+  }
   {
     const std::lock_guard lock(a.Dock.mu);
     a.Dock.menu.reset();
@@ -68,6 +79,7 @@ void resetApp() {
   a.onOpenURL = {};
   a.onOpenFile = {};
   a.onWindowCreated = {};
+  a.onSecondInstance = {};
 }
 
 void resetForTesting(std::unique_ptr<platform::Backend> b) {
@@ -167,6 +179,7 @@ Result<void> Application::Run() {
   b.Signal();
   auto result = b.Run();
   finish();
+  if (exitCode) detail::exitProcess()(*exitCode);
   return result;
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,23 @@ using PathName = std::string;
 
 // How the application presents itself; empty means "regular".
 using ActivationPolicy = std::string;
+
+// What the about panel shows; an empty name or version is the application's
+// (Name, Version).
+struct AboutPanelOptions {
+  std::string ApplicationName;
+  std::string ApplicationVersion;
+  std::string Version;  // the build, shown after the application version
+  std::string Copyright;
+  std::string Credits;
+};
+
+// A later start of the application while this process holds the
+// single-instance lock: that start's arguments and working folder.
+struct SecondInstanceEvent {
+  std::vector<std::string> Args;
+  std::string WorkingDirectory;
+};
 
 // A signal that fires once and releases every waiter, now and later.
 class Broadcast {
@@ -75,6 +93,58 @@ class Application {
   // Finishes, then starts the executable again with the same arguments.
   void Relaunch();
 
+  // Ends the application at once, asynchronously: no before-quit or
+  // will-quit listener runs and no window is asked to close; the quit
+  // listeners still run and window states are saved, then the process exits
+  // with the code. Any thread; also before Run (it then ends on the loop's
+  // first turn).
+  void Exit(int code = 0);
+
+  // Asks to be the only running instance of the application. True when this
+  // process holds the lock (it then receives OnSecondInstance), false when
+  // another instance does and this one should end. Only the first call asks;
+  // later calls repeat its answer. Any thread, also before Run. Without a
+  // system-wide lock installed by the platform layer the lock is per process:
+  // every process gets it and no second instance is ever reported.
+  bool RequestSingleInstanceLock();
+  Remover OnSecondInstance(std::function<void(const SecondInstanceEvent&)> fn) {
+    return onSecondInstance.add(std::move(fn));
+  }
+
+  // The operations below run on the main thread once the application runs;
+  // on the main thread before Run they stop the program with a message.
+  // Brings the application to the front (its first visible window).
+  void Focus();
+  // Hides every window of the application; Show brings them back.
+  void Hide();
+  void Show();
+  bool IsHidden();
+  // True when the application runs as an installed package. Any thread,
+  // also before Run.
+  bool IsPackaged() const;
+  // The user's locale, such as "en-US".
+  std::string Locale();
+  // A count on the application's icon; 0 removes it. Negative counts are
+  // refused.
+  Result<void> SetBadgeCount(int count);
+  int BadgeCount();
+  void ShowAboutPanel(AboutPanelOptions options = {});
+  // Clears the web data (cookies, storage, cache) of every window; blocks
+  // until done.
+  Result<void> ClearBrowsingData();
+  // Whether the application starts when the user logs in; a start at login
+  // is told apart by a marker argument (WasOpenedAtLogin).
+  bool OpenAtLogin();
+  Result<void> SetOpenAtLogin(bool on);
+  bool WasOpenedAtLogin();
+  // Makes this executable the handler of a URL scheme (such as "terravo":
+  // letters, digits, "+", "-" and "." after a first letter, at least two
+  // characters; compared in lower case). The display name defaults to Name.
+  Result<void> RegisterURLScheme(const std::string& scheme, const std::string& displayName = {});
+  // Removes the registration only when this executable is the handler.
+  Result<void> UnregisterURLScheme(const std::string& scheme);
+  bool IsURLSchemeRegistered(const std::string& scheme);
+
   std::string Name() const;
   void SetName(std::string name);
   std::string Version() const;
@@ -110,6 +180,9 @@ class Application {
   void handleReady();
   bool prepareQuit();
   void finish();
+  // Internal, any thread: the platform layer's single-instance lock saw the
+  // application start again; the listeners run on the main thread.
+  void secondInstance(SecondInstanceEvent event);
   // Internal, main thread: the registry became empty.
   void lastWindowClosed();
   // Internal, main thread: the backend's Init succeeded.
@@ -126,6 +199,7 @@ class Application {
   listeners<std::function<void(const std::string&)>> onOpenURL;
   listeners<std::function<void(const std::string&)>> onOpenFile;
   listeners<std::function<void(Window&)>> onWindowCreated;
+  listeners<std::function<void(const SecondInstanceEvent&)>> onSecondInstance;
 
  private:
   friend void detail::resetApp();
@@ -146,6 +220,12 @@ class Application {
   bool quitting = false;
   bool relaunch = false;
   bool initialized = false;
+  std::optional<int> exitCode;  // set by Exit
+  struct {
+    std::mutex mu;
+    bool asked = false;
+    bool held = false;
+  } singleInstance;
   struct {
     std::mutex mu;
     std::shared_ptr<wexa::Menu> menu;
@@ -161,6 +241,8 @@ platform::AppHandler& appHandler();
 namespace detail {
 // Sets the build settings; used through WEXA_BUILD_SETTINGS.
 bool fixBuildSettings(const char* productName, const char* version, const char* identifier, bool production);
+// Ends the process with the code after an Exit; tests replace it.
+std::function<void(int code)>& exitProcess();
 }  // namespace detail
 
 }  // namespace wexa

@@ -58,6 +58,10 @@ struct Hooks {
   std::function<platform::Window*(Window*)> backendWindow;
   // True when a development tool supervises the process (WEXA_READY_SOCKET).
   std::function<bool()> supervised;
+  // Takes the system-wide single-instance lock of the application named by
+  // the key; false when another process holds it. The holder reports later
+  // starts through App.secondInstance. No hook: the lock is per process.
+  std::function<bool(const std::string& key)> acquireSingleInstanceLock;
 
   // Pages and windows.
   // Whether a page at this URL may call bound methods; no hook: none may.

@@ -243,35 +243,79 @@ struct FakeScreen final : platform::Screen {
   std::vector<platform::Display> Displays() override { return displays; }
 };
 
+// Records every call that changes or asks something as text such as
+// "SetBadge(3)" or "RegisterURLScheme(terravo|id|Terravo)"; the answers and
+// the error of the failing operations are set by the test.
 struct FakeAppController final : platform::AppController {
   platform::PackageInfo package;
   bool packaged = false;
   std::vector<std::string> policies;
 
-  void Activate() override {}
+  void Activate() override { calls.push_back("Activate"); }
   std::string Badge() override { return badge; }
   int Bounce(bool) override { return 0; }
   void CancelBounce(int) override {}
-  void ClearBrowsingData(std::function<void(std::optional<Error>)> done) override { done(std::nullopt); }
-  void Hide() override { hidden = true; }
+  void ClearBrowsingData(std::function<void(std::optional<Error>)> done) override {
+    calls.push_back("ClearBrowsingData");
+    done(error);
+  }
+  void Hide() override {
+    calls.push_back("Hide");
+    hidden = true;
+  }
   bool IsHidden() override { return hidden; }
-  bool IsURLSchemeRegistered(const std::string&, const std::string&, const std::string&) override { return false; }
-  std::string Locale() override { return "fr-FR"; }
-  bool OpenAtLogin(const std::string&, const std::string&, const std::string&) override { return false; }
-  bool OpenedAtLogin() override { return false; }
+  bool IsURLSchemeRegistered(const std::string& scheme, const std::string& a, const std::string& b) override {
+    calls.push_back("IsURLSchemeRegistered(" + scheme + "|" + a + "|" + b + ")");
+    return answer;
+  }
+  std::string Locale() override { return locale; }
+  bool OpenAtLogin(const std::string& a, const std::string& b, const std::string& c) override {
+    calls.push_back("OpenAtLogin(" + a + "|" + b + "|" + c + ")");
+    return answer;
+  }
+  bool OpenedAtLogin() override { return openedAtLogin; }
   std::pair<platform::PackageInfo, bool> Package() override { return {package, packaged}; }
-  Result<void> RegisterURLScheme(const std::string&, const std::string&, const std::string&) override { return {}; }
+  Result<void> RegisterURLScheme(const std::string& scheme, const std::string& a, const std::string& b) override {
+    calls.push_back("RegisterURLScheme(" + scheme + "|" + a + "|" + b + ")");
+    return outcome();
+  }
   void SetActivationPolicy(const std::string& policy) override { policies.push_back(policy); }
-  void SetBadge(const std::string& text) override { badge = text; }
+  void SetBadge(const std::string& text) override {
+    calls.push_back("SetBadge(" + text + ")");
+    badge = text;
+  }
   Result<void> SetDockIcon(const platform::Bytes&) override { return {}; }
   void SetDockMenu(const platform::Menu*) override {}
-  Result<void> SetOpenAtLogin(bool, const std::string&, const std::string&, const std::string&) override { return {}; }
-  void ShowAboutPanel(const platform::AboutPanelOptions&) override {}
-  void Unhide() override { hidden = false; }
-  Result<void> UnregisterURLScheme(const std::string&, const std::string&, const std::string&) override { return {}; }
+  Result<void> SetOpenAtLogin(bool on, const std::string& a, const std::string& b, const std::string& c) override {
+    calls.push_back(std::string("SetOpenAtLogin(") + (on ? "on" : "off") + "|" + a + "|" + b + "|" + c + ")");
+    return outcome();
+  }
+  void ShowAboutPanel(const platform::AboutPanelOptions& o) override {
+    calls.push_back("ShowAboutPanel(" + o.ApplicationName + "|" + o.ApplicationVersion + "|" + o.Version + "|" +
+                    o.Copyright + "|" + o.Credits + ")");
+  }
+  void Unhide() override {
+    calls.push_back("Unhide");
+    hidden = false;
+  }
+  Result<void> UnregisterURLScheme(const std::string& scheme, const std::string& a, const std::string& b) override {
+    calls.push_back("UnregisterURLScheme(" + scheme + "|" + a + "|" + b + ")");
+    return outcome();
+  }
 
+  Result<void> outcome() const {
+    if (error) return fail(*error);
+    return {};
+  }
+
+  std::vector<std::string> calls;  // main thread only
   std::string badge;
   bool hidden = false;
+  std::string locale = "fr-FR";
+  bool answer = false;         // of IsURLSchemeRegistered and OpenAtLogin
+  bool openedAtLogin = false;  // of OpenedAtLogin
+  // The error of the operations that can fail; none: they succeed.
+  std::optional<Error> error;
 };
 
 struct MemoryClipboard final : platform::Clipboard {
