@@ -133,7 +133,9 @@ TEST(MenuRoles, SubmenusOfTheMenuRoles) {
     EXPECT_EQ(roles(*s.Items[0].Submenu), children) << role;
     for (const auto& child : s.Items[0].Submenu->Items) {
       EXPECT_NE(child.ID, 0) << "children are registered too";
-      if (child.Type != wexa::platform::MenuItemSeparator) EXPECT_FALSE(child.Label.empty()) << child.Role;
+      if (child.Type != wexa::platform::MenuItemSeparator) {
+        EXPECT_FALSE(child.Label.empty()) << child.Role;
+      }
     }
   }
   // Every role submenu is a fresh set of items.
