@@ -9,25 +9,13 @@
 
 #include <fmt/format.h>
 
+#include "wexa/ascii.hpp"
+
 namespace wexa::accelerator {
 namespace {
 
-constexpr std::string_view whitespace = " \t\n\r\f\v";
-
-std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(whitespace);
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(whitespace);
-  return s.substr(first, last - first + 1);
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using ascii::lower;
+using ascii::trim;
 
 // Alias (lower case) to canonical key name.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 36> keyNames{{

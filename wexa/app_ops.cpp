@@ -2,16 +2,17 @@
 // single-instance lock, visibility, badge, about panel, browsing data, start
 // at login and URL schemes. Each reaches the backend's application controller
 // on the main thread.
-#include <cctype>
 #include <charconv>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "wexa/app.hpp"
+#include "wexa/ascii.hpp"
 #include "wexa/internal/runtime.hpp"
 #include "wexa/loop.hpp"
 #include "wexa/modules.hpp"
+#include "wexa/protocol.hpp"
 
 namespace wexa {
 
@@ -34,14 +35,8 @@ std::string applicationIdentifier() {
 // then letters, digits, "+", "-" or "."; at least two characters, so that a
 // drive letter never counts.
 std::optional<std::string> normalizedScheme(const std::string& scheme) {
-  if (scheme.size() < 2 || std::isalpha(static_cast<unsigned char>(scheme[0])) == 0) return std::nullopt;
-  std::string out;
-  out.reserve(scheme.size());
-  for (const char c : scheme) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x80 || (std::isalnum(u) == 0 && c != '+' && c != '-' && c != '.')) return std::nullopt;
-    out.push_back(static_cast<char>(std::tolower(u)));
-  }
+  std::string out = ascii::lower(scheme);
+  if (out.size() < 2 || !detail::validSchemeName(out)) return std::nullopt;
   return out;
 }
 
@@ -155,14 +150,14 @@ Result<void> Application::ClearBrowsingData() {
 
 bool Application::OpenAtLogin() {
   guardRunning("App.OpenAtLogin");
-  return onMainValue<bool>([this] { return backend().App().OpenAtLogin(Name(), applicationIdentifier(), kLoginMarker); });
+  return onMainValue<bool>(
+      [this] { return backend().App().OpenAtLogin(Name(), applicationIdentifier(), kLoginMarker); });
 }
 
 Result<void> Application::SetOpenAtLogin(bool on) {
   guardRunning("App.SetOpenAtLogin");
-  return onMainValue<Result<void>>([this, on] {
-    return backend().App().SetOpenAtLogin(on, Name(), applicationIdentifier(), kLoginMarker);
-  });
+  return onMainValue<Result<void>>(
+      [this, on] { return backend().App().SetOpenAtLogin(on, Name(), applicationIdentifier(), kLoginMarker); });
 }
 
 bool Application::WasOpenedAtLogin() {

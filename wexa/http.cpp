@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "wexa/ascii.hpp"
 #include "wexa/mime_sniff.hpp"
 
 namespace wexa::http {
@@ -16,20 +17,6 @@ bool tokenChar(char c) {
 }
 
 bool isToken(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), tokenChar); }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
 
 const std::string* firstValue(const platform::Header& h, const char* name) {
   auto it = h.find(name);
@@ -159,10 +146,10 @@ Result<std::string> ReadAll(platform::Body* body) {
 }
 
 bool isDownloadResponse(const platform::Header& header) {
-  if (const auto* d = firstValue(header, "Content-Disposition"); d && lower(trim(*d)).starts_with("attachment")) {
+  if (const auto* d = firstValue(header, "Content-Disposition"); d && ascii::lower(ascii::trim(*d, " \t\r\n")).starts_with("attachment")) {
     return true;
   }
-  if (const auto* t = firstValue(header, "Content-Type"); t && lower(*t).starts_with("application/octet-stream")) {
+  if (const auto* t = firstValue(header, "Content-Type"); t && ascii::lower(*t).starts_with("application/octet-stream")) {
     return true;
   }
   return false;

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "wexa/ascii.hpp"
 #include "wexa/context.hpp"
 #include "wexa/frontend.hpp"
 #include "wexa/internal/runtime.hpp"
@@ -32,21 +33,6 @@ const std::set<std::string, std::less<>>& reservedSchemes() {
   return names;
 }
 
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool validScheme(std::string_view s) {
-  if (s.empty() || s[0] < 'a' || s[0] > 'z') return false;
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-  });
-}
-
 // The declared length of a "Content-Length" value; 0 when it is not a
 // decimal number.
 std::int64_t declaredLength(std::string_view v) {
@@ -58,11 +44,18 @@ std::int64_t declaredLength(std::string_view v) {
 
 }  // namespace
 
+bool detail::validSchemeName(std::string_view s) {
+  if (s.empty() || s[0] < 'a' || s[0] > 'z') return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  });
+}
+
 // ---------------------------------------------------------------- the module
 
 Result<void> ProtocolModule::Handle(std::string_view scheme, http::Handler handler) {
-  std::string name = lowerASCII(scheme);
-  if (!validScheme(name)) return fail(fmt::format("wexa: invalid scheme {:?}", name));
+  std::string name = ascii::lower(scheme);
+  if (!detail::validSchemeName(name)) return fail(fmt::format("wexa: invalid scheme {:?}", name));
   if (reservedSchemes().contains(name)) return fail(fmt::format("wexa: scheme {:?} is reserved", name));
   const std::unique_lock lock(mu);
   handlers[std::move(name)] = std::move(handler);
@@ -70,7 +63,7 @@ Result<void> ProtocolModule::Handle(std::string_view scheme, http::Handler handl
 }
 
 bool ProtocolModule::IsHandled(std::string_view scheme) const {
-  const std::string name = lowerASCII(scheme);
+  const std::string name = ascii::lower(scheme);
   const std::shared_lock lock(mu);
   return handlers.contains(name);
 }
@@ -86,7 +79,7 @@ std::vector<std::string> ProtocolModule::schemes() const {
 
 void ProtocolModule::serve(Window& window, platform::SchemeRequest request) {
   const std::string_view url = request.URL;
-  const std::string scheme = lowerASCII(url.substr(0, std::min(url.find(':'), url.size())));
+  const std::string scheme = ascii::lower(url.substr(0, std::min(url.find(':'), url.size())));
   http::Handler handler;
   {
     const std::shared_lock lock(mu);

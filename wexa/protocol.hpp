@@ -112,6 +112,10 @@ class schemeWriter final : public http::ResponseWriter {
 };
 
 namespace detail {
+// A scheme name in lower case: a letter, then letters, digits, "+", "-" or
+// ".".
+bool validSchemeName(std::string_view s);
+
 // Installs the protocol module's hooks (registered schemes, scheme serving).
 void installProtocolHooks();
 

@@ -47,15 +47,24 @@ std::uint32_t uintAt(void* object, int slot) {
 
 // Registers an event handler on `source` through its add_ slot. The handler
 // holds the window weakly: the web view may outlive the window record.
-void onEvent(window& w, void* source, int addSlot, std::function<void(window&, void* args)> fn) {
+// Event handlers get the window, the object that raised the event and its
+// arguments.
+using eventFn = std::function<void(window&, void* sender, void* args)>;
+
+void onEvent(window& w, void* source, int addSlot, eventFn fn) {
   std::weak_ptr<window> weak = w.weak_from_this();
   token scratch = 0;
   withHandler(
-      [weak, fn = std::move(fn)](std::uintptr_t, std::uintptr_t args) {
+      [weak, fn = std::move(fn)](std::uintptr_t sender, std::uintptr_t args) {
         auto live = weak.lock();
-        if (live != nullptr && !live->closed) fn(*live, reinterpret_cast<void*>(args));
+        if (live != nullptr && !live->closed) fn(*live, reinterpret_cast<void*>(sender), reinterpret_cast<void*>(args));
       },
       [&](handler* h) { return comCall(source, addSlot, h, &scratch); });
+}
+
+// The same for handlers that need only the arguments.
+void onEvent(window& w, void* source, int addSlot, void (*fn)(window&, void* args)) {
+  onEvent(w, source, addSlot, [fn](window& live, void*, void* args) { fn(live, args); });
 }
 
 // ---------------------------------------------------------------- responses
@@ -294,26 +303,19 @@ void downloadStarting(window& w, void* args) {
   std::filesystem::remove(detail::pathFromUtf8(path), ignored);
   comCall(args, 7, win32::u16(path).c_str());
   // The operation raises its state changes with itself as the sender.
-  std::weak_ptr<window> weak = w.weak_from_this();
-  token scratch = 0;
-  withHandler(
-      [weak, uri, path](std::uintptr_t sender, std::uintptr_t) {
-        auto live = weak.lock();
-        if (live == nullptr || live->closed) return;
-        void* operation = reinterpret_cast<void*>(sender);
-        switch (intAt(operation, 16)) {
-          case 1:
-            live->h.DownloadFinished(
-                uri, path, Error(fmt::format("wexa: download interrupted (reason {})", intAt(operation, 17))));
-            break;
-          case 2:
-            live->h.DownloadFinished(uri, path, std::nullopt);
-            break;
-          default:
-            break;
-        }
-      },
-      [&](handler* h) { return comCall(op, 7, h, &scratch); });
+  onEvent(w, op, 7, [uri, path](window& live, void* operation, void*) {
+    switch (intAt(operation, 16)) {
+      case 1:
+        live.h.DownloadFinished(uri, path,
+                                Error(fmt::format("wexa: download interrupted (reason {})", intAt(operation, 17))));
+        break;
+      case 2:
+        live.h.DownloadFinished(uri, path, std::nullopt);
+        break;
+      default:
+        break;
+    }
+  });
   release(op);
 }
 

@@ -88,8 +88,10 @@ void failCalls(window& w) {
 }
 
 Result<std::string> evaluationResult(std::string_view text) {
-  JSON j = JSON::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return fail("wexa: malformed evaluation result");
+  auto parsed = parseJSON(text);  // nesting bounded: the value comes from the page
+  if (!parsed) return fail("wexa: malformed evaluation result: " + parsed.error());
+  const JSON& j = *parsed;
+  if (!j.is_object()) return fail("wexa: malformed evaluation result: not an object");
   if (auto d = j.find("exceptionDetails"); d != j.end() && d->is_object()) {
     std::string message;
     if (auto e = d->find("exception"); e != d->end() && e->is_object()) {
@@ -107,8 +109,10 @@ Result<std::string> evaluationResult(std::string_view text) {
 }
 
 Result<std::vector<std::uint8_t>> pdfResult(std::string_view text) {
-  JSON j = JSON::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return fail("wexa: malformed PDF result");
+  auto parsed = parseJSON(text);
+  if (!parsed) return fail("wexa: malformed PDF result: " + parsed.error());
+  const JSON& j = *parsed;
+  if (!j.is_object()) return fail("wexa: malformed PDF result: not an object");
   std::string data;
   if (auto d = j.find("data"); d != j.end() && d->is_string()) data = d->get<std::string>();
   return decodeBase64(data);

@@ -104,6 +104,12 @@ TEST(WebViewResults, EvaluationResults) {
     EXPECT_EQ(c.ok ? *r : r.error().message(), c.text);
   }
   EXPECT_FALSE(evaluationResult("not json"));
+  // A value the page made as deep as it likes is refused, not recursed into.
+  const std::string deep = R"({"result":{"value":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
+  const auto tooDeep = evaluationResult(deep);
+  ASSERT_FALSE(tooDeep);
+  EXPECT_NE(tooDeep.error().message().find("nesting deeper than 512 levels"), std::string::npos)
+      << tooDeep.error().message();
 }
 
 TEST(WebViewResults, PDFResultsAndFileURLs) {
