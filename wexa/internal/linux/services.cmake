@@ -2,7 +2,7 @@
 # screens, theme, power and the application controller.
 # Only the framework's headers (the contract, results and errors) are used:
 # the backend that calls these links the framework itself.
-add_library(wexa_linux_services STATIC bus.cpp dialogs.cpp launcher.cpp system.cpp)
+add_library(wexa_linux_services STATIC app_controller.cpp bus.cpp dialogs.cpp launcher.cpp system.cpp)
 target_include_directories(wexa_linux_services PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(wexa_linux_services PUBLIC fmt::fmt PkgConfig::GTK3)
 
