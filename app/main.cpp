@@ -1,7 +1,8 @@
 // Terravo: the explorer of generated block worlds. Wires the world service,
-// the Files service, the chunk scheme and the embedded viewer into the
-// framework, opens the main window once the application is ready, and runs
-// until the application quits.
+// the Files service, the chunk scheme, the menu bar and the embedded viewer
+// into the framework, opens the main window once the application is ready,
+// and runs until the application quits. One instance runs per user: a
+// second start brings the first one's window to the front and ends.
 #include <memory>
 
 #include "program.hpp"
@@ -25,12 +26,20 @@ namespace {
 }  // namespace
 
 int main() {
+  // Another Terravo already runs: it has been told of this start and comes
+  // to the front.
+  if (!wexa::App.RequestSingleInstanceLock()) return 0;
+
   auto world = std::make_shared<terravo::World>();
-  if (auto r = terravo::wireProgram(world); !r) {
+  if (auto r = terravo::wireProgram(world, TERRAVO_DEVELOPMENT); !r) {
     wexa::logLine(r.error().message());
     return 1;
   }
-  wexa::App.WhenReady([] { wexa::NewWindow(terravo::mainWindowOptions()); });
+  std::weak_ptr<wexa::Window> main;
+  wexa::App.OnSecondInstance([&main](const wexa::SecondInstanceEvent&) {
+    if (auto w = main.lock()) terravo::bringToFront(*w);
+  });
+  wexa::App.WhenReady([&main] { main = wexa::NewWindow(terravo::mainWindowOptions(TERRAVO_DEVELOPMENT)); });
   if (auto r = wexa::App.Run(); !r) {
     wexa::logLine(r.error().message());
     return 1;

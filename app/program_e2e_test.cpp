@@ -17,12 +17,14 @@
 #include <string>
 #include <thread>
 
+#include "menu.hpp"
 #include "program.hpp"
 #include "wexa/app.hpp"
 #include "wexa/frontend.hpp"
 #include "wexa/internal/linux/testing/app_driver.hpp"
 #include "wexa/internal/linux/testing/dialog_driver.hpp"
 #include "wexa/loop.hpp"
+#include "wexa/menu.hpp"
 #include "wexa/window.hpp"
 #include "wexa_frontend_gen.hpp"
 
@@ -182,6 +184,67 @@ TEST(Terravo, SavesTheViewAsPNGThroughTheSaveDialog) {
     EXPECT_EQ(dialogError, "");
     EXPECT_EQ(saved, target.string());
     EXPECT_EQ(eval(w, "return window.__terravo.errorText"), "");
+  });
+  std::ifstream in(target, std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_TRUE(isPNG(bytes)) << target << " holds " << bytes.size() << " bytes";
+}
+
+// Chooses a menu item as the backend reports a click: on the main thread.
+void choose(const std::shared_ptr<wexa::MenuItem>& item) {
+  ASSERT_NE(item, nullptr);
+  wexa::onMain([&] { wexa::detail::menuItemClicked(item->uid()); });
+}
+
+TEST(Terravo, MenuBarCommandsDoWhatTheButtonsDo) {
+  const fs::path target = fs::path(wexa::gtk::testing::privateDataFolders()) / "menu-saved-view.png";
+  runTerravo([&](wexa::Window& w) {
+    waitIdle(w);
+    const auto menu = wexa::App.Menu();
+    ASSERT_NE(menu, nullptr);
+    std::vector<std::string> titles;
+    for (const auto& item : menu->Items()) titles.push_back(item->Label);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Fichier", "Édition", "Affichage", "Fenêtre"}));
+    EXPECT_EQ(menu->ItemByID("save")->Accelerator, "CmdOrCtrl+S");
+
+    // Each preset of the menu gives the world the parameters its button gives.
+    for (const std::string& name : terravo::presetNames()) {
+      SCOPED_TRACE(name);
+      choose(menu->ItemByID("preset:" + name));
+      const auto fromMenu = eval(w, R"(
+        await new Promise((r) => setTimeout(r, 300));
+        await window.__terravo.idle();
+        return JSON.stringify(window.__terravo.state.params);)");
+      const auto fromButton = eval(w, R"(
+        const t = window.__terravo;
+        t.state.params.scale += 1;  // away from the preset first
+        const b = [...document.querySelectorAll('#presets button')].find((b) => b.textContent === )" +
+                                          wexa::JSON(name).dump() + R"();
+        if (!b) return "no button";
+        b.click();
+        await new Promise((r) => setTimeout(r, 300));
+        await t.idle();
+        return JSON.stringify(t.state.params);)");
+      EXPECT_EQ(fromMenu, fromButton);
+      EXPECT_EQ(eval(w, "return window.__terravo.errorText"), "");
+    }
+
+    // Saving from the menu goes through the save dialog like the button.
+    std::atomic<bool> answered{false};
+    wexa::onMain([&] {
+      wexa::gtk::testing::answerNextSaveDialog(target.string(), [&](const std::string&) { answered = true; });
+    });
+    choose(menu->ItemByID("save"));
+    EXPECT_TRUE(wexa::gtk::testing::waitUntil(w, "window.__terravo.busy === false", 1500));
+    EXPECT_TRUE(answered.load());
+
+    // The benchmark from the menu reports its three transports.
+    choose(menu->ItemByID("benchmark"));
+    const auto lines = eval(w, R"(
+      await new Promise((r) => setTimeout(r, 50));
+      await window.__terravo.idle();
+      return window.__terravo.benchmarkLines.length;)");
+    EXPECT_EQ(lines, 3);
   });
   std::ifstream in(target, std::ios::binary);
   const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

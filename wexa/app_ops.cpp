@@ -12,6 +12,7 @@
 #include "wexa/internal/runtime.hpp"
 #include "wexa/loop.hpp"
 #include "wexa/modules.hpp"
+#include "wexa/paths.hpp"
 #include "wexa/protocol.hpp"
 
 namespace wexa {
@@ -59,7 +60,10 @@ bool Application::RequestSingleInstanceLock() {
   const std::lock_guard lock(singleInstance.mu);
   if (!singleInstance.asked) {
     singleInstance.asked = true;
-    if (const auto& acquire = detail::hooks().acquireSingleInstanceLock) {
+    // A run that only generates the bindings is not an instance of the
+    // application: it neither takes the lock nor defers to a running one.
+    const bool generating = !detail::environmentVariable("WEXA_GENERATE").empty();
+    if (const auto& acquire = detail::hooks().acquireSingleInstanceLock; acquire && !generating) {
       std::string key = detail::buildSettings().Identifier;
       if (key.empty()) key = Name();
       singleInstance.held = acquire(key);

@@ -1,6 +1,8 @@
 // The application's system-facing operations: what reaches the backend's
 // application controller, what comes back, ending at once and the
 // single-instance lock.
+#include <stdlib.h>
+
 #include <atomic>
 #include <functional>
 #include <string>
@@ -315,6 +317,21 @@ TEST(SingleInstance, AnotherHolderMeansThisInstanceShouldEnd) {
   App.secondInstance({{"terravo"}, "/"});
   h.onMainThread([] {});
   EXPECT_FALSE(fired);
+}
+
+TEST(SingleInstance, AGenerationRunNeitherTakesNorDefers) {
+  HooksGuard hooks;
+  Harness h;
+  int asked = 0;
+  wexa::detail::hooks().acquireSingleInstanceLock = [&](const std::string&) {
+    ++asked;
+    return false;  // another instance runs
+  };
+  ::setenv("WEXA_GENERATE", "/tmp/bindings.ts", 1);
+  const bool held = App.RequestSingleInstanceLock();
+  ::unsetenv("WEXA_GENERATE");
+  EXPECT_TRUE(held);
+  EXPECT_EQ(asked, 0);
 }
 
 }  // namespace

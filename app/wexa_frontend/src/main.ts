@@ -3,7 +3,8 @@
 
 import "./style.css";
 import { bridge, Channel } from "wexa-runtime";
-import { Files, World, type Chunk } from "./bindings";
+import { events, Files, World, type Chunk } from "./bindings";
+import { parseCommand } from "./commands";
 import { Frames } from "./frame";
 import { Loader, type LoaderHost } from "./loader";
 import { coordsHtml, keyStep, pan, parseGoto, randomSeed, wheelZoom } from "./moves";
@@ -202,15 +203,17 @@ buildSlider($("view-sliders"), viewSliders[1], () => {
   viewer.requestFrame();
 });
 
+function choosePreset(preset: (typeof presets)[number]): void {
+  applyPreset(state.params, preset);
+  for (const spec of [...noiseSliders, ...worldSliders]) sync(spec.key);
+  viewer.regenerate();
+}
+
 for (const preset of presets) {
   const b = document.createElement("button");
   b.type = "button";
   b.textContent = preset.name;
-  b.addEventListener("click", () => {
-    applyPreset(state.params, preset);
-    for (const spec of [...noiseSliders, ...worldSliders]) sync(spec.key);
-    viewer.regenerate();
-  });
+  b.addEventListener("click", () => choosePreset(preset));
   $("presets").append(b);
 }
 
@@ -342,11 +345,23 @@ async function savePicture(): Promise<string | null> {
     return null;
   }
 }
-$("save").addEventListener("click", () => {
+function startSaving(): void {
+  if (saving) return;  // one save dialog at a time
   saving = savePicture().finally(() => {
     saving = null;
   });
-});
+}
+$("save").addEventListener("click", startSaving);
+
+// The menu bar's commands do what the buttons do.
+if (inApp) {
+  events.viewerCommand.on((text) => {
+    const command = parseCommand(text);
+    if (command?.kind === "save") startSaving();
+    else if (command?.kind === "benchmark" && !benchmarking) void runBenchmark();
+    else if (command?.kind === "preset") choosePreset(command.preset);
+  });
+}
 
 // ---- Moving around ----
 
