@@ -324,15 +324,12 @@ platform::Shell& Backend::Shell() { return service(shell_); }
 platform::Theme& Backend::Theme() { return service(theme_); }
 LauncherEntry& Backend::launcher() { return service(launcher_); }
 
-// Trays, notifications, global shortcuts and menus have no implementation
-// on this platform yet.
+// Trays, notifications and global shortcuts have no implementation on this
+// platform yet. Menus are menu.cpp's.
 Result<std::shared_ptr<platform::Tray>> Backend::NewTray(platform::TrayHandler&) { return fail(notSupported); }
-void Backend::PopupMenu(const platform::Menu&, platform::Window*, std::optional<platform::Point>) {}
 Result<void> Backend::RegisterHotkey(int, const std::string&) { return fail(notSupported); }
 void Backend::RemoveNotification(const std::string&) {}
-void Backend::SetApplicationMenu(const platform::Menu*) {}
 Result<void> Backend::ShowNotification(const platform::Notification&) { return fail(notSupported); }
 void Backend::UnregisterHotkey(int) {}
-void Backend::UpdateMenuItem(const platform::MenuItem&) {}
 
 }  // namespace wexa::gtk

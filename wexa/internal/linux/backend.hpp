@@ -21,6 +21,7 @@
 
 namespace wexa::gtk {
 
+class MenuTree;
 class NativeWindow;
 
 class Backend final : public platform::Backend {
@@ -65,6 +66,12 @@ class Backend final : public platform::Backend {
   std::vector<platform::Window*> openWindows();
   NativeWindow* windowOf(WebKitWebView* view);
   void forget(NativeWindow* w);
+  // The application's handler, once Init has run.
+  platform::AppHandler* appHandler() const { return handler_; }
+  // The application menu (windows without their own show it), or null.
+  std::shared_ptr<platform::Menu> applicationMenu() const { return appMenu_; }
+  // Every built menu that is in use (menu.cpp), for in-place updates.
+  std::vector<MenuTree*>& menuTrees() { return menuTrees_; }
   // The application's launcher entry (count, progress, urgency); made by Init.
   LauncherEntry& launcher();
   // The name of the program's desktop entry: the application identifier,
@@ -91,6 +98,8 @@ class Backend final : public platform::Backend {
   WebKitWebContext* context_ = nullptr;
   std::set<std::string> schemes_;
   std::vector<NativeWindow*> windows_;
+  std::shared_ptr<platform::Menu> appMenu_;
+  std::vector<MenuTree*> menuTrees_;
 
   std::unique_ptr<platform::Dialogs> dialogs_;
   std::unique_ptr<platform::Clipboard> clipboard_;

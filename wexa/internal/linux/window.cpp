@@ -12,6 +12,7 @@
 
 #include "wexa/http.hpp"
 #include "wexa/internal/bridge/bridge.hpp"
+#include "wexa/internal/linux/menu.hpp"
 #include "wexa/internal/linux/scheme.hpp"
 
 namespace wexa::gtk {
@@ -72,6 +73,7 @@ NativeWindow::~NativeWindow() {
     // handler that is going away.
     closed_ = true;
     abandonOpenings();
+    if (menu_ != nullptr) menu_->close();
     if (window_ != nullptr) {
       g_signal_handlers_disconnect_by_data(window_, weak_);
       if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, weak_);
@@ -159,8 +161,14 @@ Result<void> NativeWindow::create() {
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                        content_, "settings", settings, nullptr));
   g_object_unref(settings);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  // The menu bar, when there is one, above the web view.
+  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box_);
   gtk_widget_show(GTK_WIDGET(view_));
+  gtk_widget_show(box_);
+  menu_ = std::make_unique<WindowMenu>(*this, box_);
+  menu_->applicationMenuChanged();
 
   // Placement, by the frame unless the sizes are the content's
   // (window_frame.cpp): the window manager tells the frame it will add
@@ -169,7 +177,10 @@ Result<void> NativeWindow::create() {
   gtk_widget_realize(window_);
   applyFunctions();
   if (!o.Frameless && !hiddenTitleBar_) {
-    if (auto extents = requestFrameExtents()) decoration_ = wm_ = *extents;
+    if (auto extents = requestFrameExtents()) {
+      decoration_ = wm_ = *extents;
+      decoration_.top += menuBarHeight();  // the bar is inside the frame
+    }
   }
   platform::Rect bounds{o.X, o.Y, std::max(o.Width, 1), std::max(o.Height, 1)};
   if (o.Center) {
@@ -261,6 +272,7 @@ void NativeWindow::destroy() {
   pending_.clear();
   for (auto& [id, failIt] : pending) failIt(Error(errWindowDestroyed));
   abandonOpenings();
+  menu_->close();
   for (const auto& weak : std::exchange(responses_, {})) {
     if (auto r = weak.lock()) r->windowClosed();
   }
@@ -316,8 +328,9 @@ gboolean NativeWindow::onWindowState(GtkWidget*, GdkEventWindowState* e, gpointe
     } else {
       w->handler_.LeftFullScreen();
     }
-    // The hidden title bar is not there in full screen.
+    // The hidden title bar is not there in full screen, nor the menu bar.
     if (w->hiddenTitleBar_ && !w->closed_) w->handler_.TitleBarChanged();
+    if (!w->closed_) w->menu_->attach();
   }
   if (w->closed_) return FALSE;
   if (changed & GDK_WINDOW_STATE_MAXIMIZED) {
@@ -876,8 +889,14 @@ void NativeWindow::SetIgnoreMouseEvents(bool on) {
 // read the screen): nothing happens, as where the system lacks the feature.
 void NativeWindow::SetContentProtection(bool) {}
 
-void NativeWindow::SetMenu(const platform::Menu*) {}
-void NativeWindow::SetAutoHideMenu(bool) {}
+// The bar and its keys are menu.cpp's.
+void NativeWindow::SetMenu(const platform::Menu* menu) {
+  if (!closed_) menu_->set(menu);
+}
+
+void NativeWindow::SetAutoHideMenu(bool on) {
+  if (!closed_) menu_->setAutoHide(on);
+}
 
 // A hidden title bar: its height, while it is shown; GTK draws no buttons
 // in it, so the page keeps nothing free at its ends.

@@ -25,6 +25,7 @@ inline std::string takeString(gchar* s) {
 }
 
 class SchemeResponse;
+class WindowMenu;
 
 class NativeWindow final : public platform::Window, public std::enable_shared_from_this<NativeWindow> {
  public:
@@ -133,6 +134,8 @@ class NativeWindow final : public platform::Window, public std::enable_shared_fr
   bool closed() const { return closed_; }
   bool serves(const std::string& scheme) const;
   platform::WindowHandler& handler() { return handler_; }
+  // The window's menu bar and keys (menu.cpp); null once closed.
+  WindowMenu* menu() const { return menu_.get(); }
   // A request for one of the registered schemes made by this window's page.
   void schemeRequest(WebKitURISchemeRequest* request);
   void downloadStarted(WebKitDownload* download);
@@ -172,6 +175,11 @@ class NativeWindow final : public platform::Window, public std::enable_shared_fr
   // and resizes. While GTK allocates the window (allocating), learns the
   // decorations and re-applies a target set before they were known.
   void measure(bool allocating = false);
+  // The menu bar above the web view appeared (delta > 0: its height) or
+  // went: the content moves and shrinks or grows inside the same frame.
+  void menuBarChanged(int delta);
+  // The height of the menu bar above the web view; 0 when none is shown.
+  int menuBarHeight() const;
   // Maximised or full screen, or asked to be and not answered yet.
   bool zoomed() const;
   // The window is where t puts it (as far as the last values tell).
@@ -208,7 +216,10 @@ class NativeWindow final : public platform::Window, public std::enable_shared_fr
   Backend& backend_;
   platform::WindowOptions options_;
   platform::WindowHandler& handler_;
+  friend class WindowMenu;
   GtkWidget* window_ = nullptr;
+  GtkWidget* box_ = nullptr;  // the menu bar above the web view
+  std::unique_ptr<WindowMenu> menu_;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   std::weak_ptr<NativeWindow>* weak_ = nullptr;  // user data of every GLib signal of this window

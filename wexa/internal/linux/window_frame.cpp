@@ -1,15 +1,15 @@
 // A native window's frame and content: where they are, how big, and how a
 // frame size becomes the size GTK is asked for.
 //
-// GTK sizes a window by its content (the web view is its only child; a
-// hidden title bar has no height), and places the frame's top left corner,
-// or, for a client-side decorated window, the content's. Around the content
-// there is a frame: the window manager's decorations (title bar and borders,
-// reported in _NET_FRAME_EXTENTS), or, for a client-side decorated window,
-// GTK's own border (less any invisible shadow, reported in
-// _GTK_FRAME_EXTENTS). A frame size (the contract's Bounds, and sizes
-// without UseContentSize) therefore needs the frame's insets, which the
-// window manager decides.
+// GTK sizes a window by its content (the web view, under the menu bar when
+// one is shown; a hidden title bar has no height), and places the frame's
+// top left corner, or, for a client-side decorated window, the content's.
+// Around the content there is a frame: the window manager's decorations
+// (title bar and borders, reported in _NET_FRAME_EXTENTS), or, for a
+// client-side decorated window, GTK's own border (less any invisible
+// shadow, reported in _GTK_FRAME_EXTENTS). A frame size (the contract's
+// Bounds, and sizes without UseContentSize) therefore needs the frame's
+// insets, which the window manager decides.
 //
 // Before the window is first shown, the insets come from the window manager
 // on request (_NET_REQUEST_FRAME_EXTENTS, answered within a few
@@ -17,9 +17,14 @@
 // GTK's own border, they are taken as zero, and the place asked for is asked
 // for again, once, when the window is first measured in its normal state
 // (not maximised or full screen) with an allocation of its current size.
+//
+// The content is the web view alone: a menu bar above it is part of the
+// frame, as a menu bar is outside the client area of other systems' windows.
+// Showing or hiding the bar keeps the frame and moves the content's top.
 
 #include <algorithm>
 
+#include "wexa/internal/linux/menu.hpp"
 #include "wexa/internal/linux/window.hpp"
 
 // Xlib last: its macros (None, Bool, Status) would break the headers above.
@@ -98,7 +103,7 @@ void NativeWindow::place(const platform::Rect& r, bool contentAt, bool contentSi
   const platform::Point at = contentAt ? platform::Point{r.X - d.left, r.Y - d.top} : platform::Point{r.X, r.Y};
   const platform::Rect f{at.X, at.Y, contentSize ? r.Width + dw : r.Width, contentSize ? r.Height + dh : r.Height};
   const platform::Rect c{f.X + d.left, f.Y + d.top, f.Width - dw, f.Height - dh};
-  gtk_window_resize(GTK_WINDOW(window_), std::max(1, c.Width), std::max(1, c.Height));
+  gtk_window_resize(GTK_WINDOW(window_), std::max(1, c.Width), std::max(1, c.Height) + menuBarHeight());
   // A window that may not be resized takes the size its content asks for.
   if (!resizable_) gtk_widget_set_size_request(GTK_WIDGET(view_), std::max(1, c.Width), std::max(1, c.Height));
   // A window that may not move keeps its place once it has one.
@@ -247,6 +252,16 @@ void NativeWindow::onAllocate(GtkWidget*, GdkRectangle*, gpointer data) {
   }
 }
 
+int NativeWindow::menuBarHeight() const { return menu_ != nullptr ? menu_->barHeight() : 0; }
+
+void NativeWindow::menuBarChanged(int delta) {
+  if (delta == 0 || closed_) return;
+  decoration_.top += delta;
+  content_rect_.Y += delta;
+  content_rect_.Height = std::max(1, content_rect_.Height - delta);
+  applyGeometryHints();
+}
+
 // ---------------------------------------------------------------- geometry
 
 platform::Rect NativeWindow::Bounds() { return frame_; }
@@ -270,8 +285,9 @@ void NativeWindow::SetMaximumSize(const platform::Size& s) {
 // The limits are the frame's; GTK takes them as sizes of its window.
 void NativeWindow::applyGeometryHints() {
   if (window_ == nullptr || closed_) return;
+  // GTK's size of the window includes the menu bar.
   const int dw = decoration_.left + decoration_.right;
-  const int dh = decoration_.top + decoration_.bottom;
+  const int dh = decoration_.top + decoration_.bottom - menuBarHeight();
   GdkGeometry g{};
   int mask = 0;
   if (min_.Width > 0 || min_.Height > 0) {
