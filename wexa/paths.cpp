@@ -259,6 +259,9 @@ void relaunchProcess() {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 29))
   posix_spawn_file_actions_addchdir_np(&actions, startFolder.c_str());
 #endif
+  // The new process takes the single-instance lock rather than hand its
+  // start to this one, which is ending.
+  if (const auto& release = hooks().releaseSingleInstanceLock) release();
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, exe->c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

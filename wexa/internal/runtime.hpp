@@ -62,6 +62,9 @@ struct Hooks {
   // the key; false when another process holds it. The holder reports later
   // starts through App.secondInstance. No hook: the lock is per process.
   std::function<bool(const std::string& key)> acquireSingleInstanceLock;
+  // Gives up the single-instance lock this process holds, before a relaunch
+  // starts the program again (the new process must be able to take it).
+  std::function<void()> releaseSingleInstanceLock;
 
   // Pages and windows.
   // Whether a page at this URL may call bound methods; no hook: none may.

@@ -356,21 +356,39 @@ std::unique_ptr<SingleInstanceLock> acquireSingleInstanceLock(const std::string&
 
 namespace {
 
-// The framework's hook: one lock per key for the process's lifetime (a
-// second request for a key this process holds is answered from it), and
-// later starts reported to the application.
-[[maybe_unused]] const bool singleInstanceHookInstalled = [] {
+// The locks this process holds through the framework, one per key, kept to
+// the end (a second request for a key this process holds is answered from
+// it).
+struct HeldLocks {
+  std::mutex mu;
+  std::map<std::string, std::unique_ptr<SingleInstanceLock>> byKey;
+};
+HeldLocks& heldLocks() {
+  static auto* held = new HeldLocks();  // never destroyed: the locks go with the process
+  return *held;
+}
+
+// The framework's hooks: later starts reported to the application; the locks
+// given up before a relaunch.
+[[maybe_unused]] const bool singleInstanceHooksInstalled = [] {
   detail::hooks().acquireSingleInstanceLock = [](const std::string& key) {
-    static std::mutex mu;
-    static auto* held = new std::map<std::string, std::unique_ptr<SingleInstanceLock>>();  // kept to the end
-    const std::lock_guard lock(mu);
-    if (held->contains(key)) return true;
+    auto& held = heldLocks();
+    const std::lock_guard lock(held.mu);
+    if (held.byKey.contains(key)) return true;
     auto taken = acquireSingleInstanceLock(key, currentStart(), [](InstanceStart start) {
       App.secondInstance(SecondInstanceEvent{std::move(start.args), std::move(start.cwd)});
     });
     if (!taken) return false;
-    held->emplace(key, std::move(taken));
+    held.byKey.emplace(key, std::move(taken));
     return true;
+  };
+  detail::hooks().releaseSingleInstanceLock = [] {
+    std::map<std::string, std::unique_ptr<SingleInstanceLock>> released;
+    {
+      auto& held = heldLocks();
+      const std::lock_guard lock(held.mu);
+      released.swap(held.byKey);
+    }
   };
   return true;
 }();

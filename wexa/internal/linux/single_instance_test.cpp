@@ -34,6 +34,7 @@
 #include "wexa/internal/linux/single_instance_file.hpp"
 #include "wexa/internal/linux/testing/private_bus.hpp"
 #include "wexa/internal/linux/testing/xvfb.hpp"
+#include "wexa/internal/runtime.hpp"
 
 namespace wexa::gtk {
 namespace {
@@ -185,6 +186,17 @@ std::unique_ptr<Child> spawnChild(const std::string& mode, const std::string& ke
   c->start.args.assign(args.begin() + 1, args.end());
   c->start.cwd = cwd;
   return c;
+}
+
+// Lets the child take the lock of its key and expects it to hold it, then
+// lets it end.
+void expectChildHolds(Child& child, const std::string& mechanism) {
+  child.go();
+  char line[64] = {};
+  ASSERT_GT(::read(child.out, line, sizeof line - 1), 0);
+  EXPECT_EQ(std::string(line), "held " + mechanism + "\n");
+  child.closeInput();
+  EXPECT_EQ(child.wait(), kHeldExit);
 }
 
 // Later starts as the holder in this process sees them.
@@ -420,12 +432,7 @@ TEST_P(SingleInstance, DistinctKeysDoNotBlockEachOther) {
   EXPECT_TRUE(dashed);
   // Another process with a third key holds it too.
   auto child = spawnChild("start", base + ".a_b", {}, folders_.sub("other"));
-  child->go();
-  char line[64] = {};
-  ASSERT_GT(::read(child->out, line, sizeof line - 1), 0);
-  EXPECT_EQ(std::string(line), std::string("held ") + GetParam() + "\n");
-  child->closeInput();
-  EXPECT_EQ(child->wait(), kHeldExit);
+  expectChildHolds(*child, GetParam());
   EXPECT_TRUE(received.now().empty());
 }
 
@@ -440,12 +447,7 @@ TEST_P(SingleInstance, AReleasedLockGoesToTheNextStart) {
   lock.reset();
   // With the holder gone, a later start holds the lock itself.
   auto child = spawnChild("start", key, {}, folders_.sub("next"));
-  child->go();
-  char line[64] = {};
-  ASSERT_GT(::read(child->out, line, sizeof line - 1), 0);
-  EXPECT_EQ(std::string(line), std::string("held ") + GetParam() + "\n");
-  child->closeInput();
-  EXPECT_EQ(child->wait(), kHeldExit);
+  expectChildHolds(*child, GetParam());
   EXPECT_EQ(received.now().size(), 1u);
 }
 
@@ -646,6 +648,23 @@ TEST(SingleInstanceApp, ASecondStartReachesTheListenersOnTheMainThread) {
   EXPECT_TRUE(onMain);
   EXPECT_EQ(seen[0].Args, child->start.args);
   EXPECT_EQ(seen[0].WorkingDirectory, child->start.cwd);
+}
+
+// The framework's hooks: a key this process holds is answered from its lock,
+// and a relaunch gives the lock up so that the new process can take it.
+TEST(SingleInstanceApp, ARelaunchGivesTheLockUp) {
+  testing::PrivateBus bus;
+  TempFolder folders;
+  const std::string key = uniqueKey("relaunch");
+  const auto& hooks = detail::hooks();
+  ASSERT_TRUE(hooks.acquireSingleInstanceLock);
+  ASSERT_TRUE(hooks.releaseSingleInstanceLock);
+  ASSERT_TRUE(hooks.acquireSingleInstanceLock(key));
+  EXPECT_TRUE(hooks.acquireSingleInstanceLock(key));
+  EXPECT_FALSE(acquireSingleInstanceLock(key, {{}, "/"}, nullptr)) << "the hook's lock is not system-wide";
+  hooks.releaseSingleInstanceLock();
+  auto child = spawnChild("start", key, {}, folders.sub("relaunched"));
+  expectChildHolds(*child, "bus");
 }
 
 INSTANTIATE_TEST_SUITE_P(Mechanisms, SingleInstance, ::testing::Values("bus", "file"),
