@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,9 @@
 #include "wexa/internal/linux/testing/app_driver.hpp"
 #include "wexa/internal/linux/window.hpp"
 #include "wexa/internal/testing/recording_handlers.hpp"
+#include "wexa/loop.hpp"
+#include "wexa/menu.hpp"
+#include "wexa/window.hpp"
 
 // Xlib last: its macros (None, Bool) would break the headers above.
 #include <X11/extensions/XTest.h>
@@ -535,6 +540,43 @@ TEST_F(Menus, PopupShowsItsItemsAndReportsTheChoiceWithTheWindow) {
   EXPECT_TRUE(pumpUntil([&] { return backend.menuTrees().empty(); }));
 }
 
+// Windows that cannot show a bar pop it up under their title bar on Alt.
+TEST_F(Menus, WindowsWithoutABarPopItUpOnAlt) {
+  struct Case {
+    const char* name;
+    bool frameless;
+    const char* titleBarStyle;
+    int top;  // where the popup opens in the web view
+  };
+  const Case cases[] = {{"frameless", true, "", 0}, {"hidden title bar", false, "hidden", 32}};
+  const Menu m{{submenu(1, "&File", {item(2, "Open", "Ctrl+O")}), submenu(3, "&View", {item(4, "Zoom")})}};
+  for (const Case& c : cases) {
+    auto o = options();
+    o.Frameless = c.frameless;
+    o.TitleBarStyle = c.titleBarStyle;
+    auto* w = open(o);
+    w->SetMenu(&m);
+    EXPECT_FALSE(gtk_widget_get_visible(w->menu()->bar()->widget())) << c.name;
+    EXPECT_EQ(w->menu()->barHeight(), 0) << c.name;
+    focus(w);
+    press({XK_Control_L, XK_o});  // its keys work all the same
+    ASSERT_TRUE(pumpUntil([&] { return app.menuClicks == std::vector<std::int64_t>{2}; })) << c.name;
+    press({XK_Alt_L});
+    ASSERT_TRUE(pumpUntil([] { return popups().size() == 1; })) << c.name << ": no popup";
+    GtkWidget* menu = popups().front();
+    EXPECT_EQ(labels(menu), (std::vector<std::string>{"_File", "_View"})) << c.name;
+    int y = 0;
+    int vy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(gtk_widget_get_toplevel(menu)), nullptr, &y);
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(w->view())), nullptr, &vy);
+    EXPECT_NEAR(y, vy + c.top, 16) << c.name;
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
+    EXPECT_TRUE(pumpUntil([] { return popups().empty(); })) << c.name;
+    app.menuClicks.clear();
+    w->Close();
+  }
+}
+
 TEST_F(Menus, CopyRoleCopiesTheSelectionAndIsNotReported) {
   MenuItem copy = item(2, "Copy", "CmdOrCtrl+C");
   copy.Role = "copy";
@@ -582,6 +624,80 @@ TEST_F(Menus, ClosedWindowsAndReplacedMenusLeaveNothingBehind) {
   backend.UpdateMenuItem(item(3, "After"));  // nothing left to update
   EXPECT_TRUE(pumpUntil([&] { return backend.menuTrees().empty(); }));
   EXPECT_TRUE(popups().empty());
+}
+
+// The framework's side: an item activated in the bar reaches its Click with
+// the focused window, and a check box's mark follows.
+TEST(MenuApp, ActivatedItemsReachTheirClickWithTheWindow) {
+  std::mutex mu;
+  std::vector<std::pair<std::string, wexa::Window*>> clicks;
+  auto probe = std::make_shared<wexa::MenuItem>();
+  probe->Label = "&Probe";
+  probe->Accelerator = "CmdOrCtrl+P";
+  auto check = std::make_shared<wexa::MenuItem>();
+  check->Label = "Check";
+  check->Type = "checkbox";
+  for (auto* i : {probe.get(), check.get()}) {
+    i->Click = [&](wexa::MenuItem& item, std::shared_ptr<wexa::Window> w) {
+      std::lock_guard lock(mu);
+      clicks.emplace_back(item.Label, w.get());
+    };
+  }
+  auto top = std::make_shared<wexa::MenuItem>();
+  top->Label = "&Tools";
+  top->Submenu = {probe, check};
+  wexa::gtk::testing::runWindowed(
+      [&] {
+        wexa::WindowOptions o;
+        o.Title = "menus";
+        o.Width = 400;
+        o.Height = 300;
+        auto w = wexa::NewWindow(o);
+        w->SetMenu(wexa::NewMenu({top}));
+        return w;
+      },
+      [&](wexa::Window& w) {
+        w.Focus();
+        for (int i = 0; i < 300 && wexa::FocusedWindow().get() != &w; ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(wexa::FocusedWindow().get(), &w) << "the window did not get the focus";
+        auto activate = [&](const wexa::MenuItem& item) {
+          wexa::onMain([&] {
+            auto* native = static_cast<wexa::gtk::NativeWindow*>(w.nativeWindow());
+            auto items = native->menu()->bar()->itemsOf(item.uid());
+            ASSERT_EQ(items.size(), 1u);
+            gtk_menu_item_activate(GTK_MENU_ITEM(items.front()));
+          });
+        };
+        auto shownChecked = [&] {
+          bool on = false;
+          wexa::onMain([&] {
+            auto* native = static_cast<wexa::gtk::NativeWindow*>(w.nativeWindow());
+            on = checked(native->menu()->bar()->itemsOf(check->uid()).front());
+          });
+          return on;
+        };
+        activate(*probe);
+        activate(*check);
+        auto count = [&] {
+          std::lock_guard lock(mu);
+          return clicks.size();
+        };
+        for (int i = 0; i < 200 && count() < 2; ++i) std::this_thread::sleep_for(10ms);
+        {
+          std::lock_guard lock(mu);
+          ASSERT_EQ(clicks.size(), 2u);
+          EXPECT_EQ(clicks[0], std::make_pair(std::string("&Probe"), &w));
+          EXPECT_EQ(clicks[1], std::make_pair(std::string("Check"), &w));
+        }
+        EXPECT_TRUE(check->IsChecked());
+        EXPECT_TRUE(shownChecked());
+        activate(*check);
+        for (int i = 0; i < 200 && count() < 3; ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_FALSE(check->IsChecked());
+        // The model's update has reached the widget (a task after the click).
+        wexa::onMain([] {});
+        EXPECT_FALSE(shownChecked());
+      });
 }
 
 }  // namespace
