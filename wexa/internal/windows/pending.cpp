@@ -1,6 +1,6 @@
 // The operations of the Windows backend that are not built yet: window
-// icons, dialogs, system services, title bars,
-// trays, notifications, hotkeys and drawing surfaces. They are filled
+// icons, dialogs, the clipboard, shell, screen, theme and power services,
+// title bars, trays, notifications, hotkeys and drawing surfaces. They are filled
 // in by the next steps, each moving its part out of this file into its own
 // unit.
 //
@@ -20,39 +20,6 @@ namespace {
 std::string notYet(const char* feature) {
   return std::string("wexa: ") + feature + " not available on this platform yet";
 }
-
-class pendingAppController final : public platform::AppController {
- public:
-  void Activate() override {}
-  std::string Badge() override { return {}; }
-  int Bounce(bool) override { return 0; }
-  void CancelBounce(int) override {}
-  void ClearBrowsingData(std::function<void(std::optional<Error>)> done) override {
-    done(Error(notYet("browsing data is")));
-  }
-  void Hide() override {}
-  bool IsHidden() override { return false; }
-  bool IsURLSchemeRegistered(const std::string&, const std::string&, const std::string&) override { return false; }
-  std::string Locale() override { return {}; }
-  bool OpenAtLogin(const std::string&, const std::string&, const std::string&) override { return false; }
-  bool OpenedAtLogin() override { return false; }
-  std::pair<platform::PackageInfo, bool> Package() override { return {{}, false}; }
-  Result<void> RegisterURLScheme(const std::string&, const std::string&, const std::string&) override {
-    return fail(notYet("URL scheme registration is"));
-  }
-  void SetActivationPolicy(const std::string&) override {}
-  void SetBadge(const std::string&) override {}
-  Result<void> SetDockIcon(const platform::Bytes&) override { return fail(notYet("the application icon is")); }
-  void SetDockMenu(const platform::Menu*) override {}
-  Result<void> SetOpenAtLogin(bool, const std::string&, const std::string&, const std::string&) override {
-    return fail(notYet("opening at login is"));
-  }
-  void ShowAboutPanel(const platform::AboutPanelOptions&) override {}
-  void Unhide() override {}
-  Result<void> UnregisterURLScheme(const std::string&, const std::string&, const std::string&) override {
-    return fail(notYet("URL scheme registration is"));
-  }
-};
 
 class pendingDialogs final : public platform::Dialogs {
  public:
@@ -121,7 +88,6 @@ class pendingPower final : public platform::Power {
 
 }  // namespace
 
-std::unique_ptr<platform::AppController> newAppController(Backend&) { return std::make_unique<pendingAppController>(); }
 std::unique_ptr<platform::Dialogs> newDialogs(Backend&) { return std::make_unique<pendingDialogs>(); }
 std::unique_ptr<platform::Clipboard> newClipboard(Backend&) { return std::make_unique<pendingClipboard>(); }
 std::unique_ptr<platform::Theme> newTheme(Backend& b) { return std::make_unique<pendingTheme>(b); }

@@ -226,6 +226,7 @@ void window::cleanup() {
     if (i != nullptr) DestroyIcon(i);
     i = nullptr;
   }
+  std::erase(b.hidden, this);
   b.windows.erase(hwnd);
 }
 

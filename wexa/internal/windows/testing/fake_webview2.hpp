@@ -44,6 +44,14 @@ FAKE_WEBVIEW2_API int fakeWebView2_runPending(void);
 // function when `later` is 0, else given to the completion handler.
 FAKE_WEBVIEW2_API void fakeWebView2_failEnvironment(HRESULT hr, int later);
 
+// Until the next reset, no fake object answers QueryInterface for `iid` (an
+// extension interface an older runtime lacks).
+FAKE_WEBVIEW2_API void fakeWebView2_decline(const GUID* iid);
+
+// What the profile's ClearBrowsingDataAll returns (`call`) and, when that
+// succeeds, what its completion handler later receives (`completion`).
+FAKE_WEBVIEW2_API void fakeWebView2_clearBrowsingDataResult(HRESULT call, HRESULT completion);
+
 // Web views created and not yet destroyed, oldest first (ICoreWebView2
 // pointers, no reference added).
 FAKE_WEBVIEW2_API std::size_t fakeWebView2_webViewCount(void);

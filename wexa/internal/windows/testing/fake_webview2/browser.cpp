@@ -93,7 +93,8 @@ const Kind& profileKind() {
     Kind k = makeKind("Profile", 13, {&iidProfile2});
     setSlot(k, 12, [](void* p, void* handler) -> HRESULT {
       record(self<Obj>(p), "ClearBrowsingDataAll");
-      if (handler) complete(handler, S_OK);
+      if (FAILED(config().clearCall)) return config().clearCall;
+      if (handler) complete(handler, config().clearCompletion);
       return S_OK;
     });
     return k;
@@ -406,6 +407,13 @@ FAKE_WEBVIEW2_API void fakeWebView2_autoAnswer(int on, const wchar_t* scriptResu
   c.autoAnswer = on != 0;
   c.scriptResult = scriptResult ? scriptResult : L"null";
   c.devToolsResult = devToolsResult ? devToolsResult : L"{}";
+}
+
+FAKE_WEBVIEW2_API void fakeWebView2_decline(const GUID* iid) { fakewv::config().declined.push_back(*iid); }
+
+FAKE_WEBVIEW2_API void fakeWebView2_clearBrowsingDataResult(HRESULT call, HRESULT completion) {
+  fakewv::config().clearCall = call;
+  fakewv::config().clearCompletion = completion;
 }
 
 FAKE_WEBVIEW2_API std::size_t fakeWebView2_waitingCalls(void* webview) {

@@ -27,6 +27,7 @@ HRESULT queryInterface(void* p, const GUID* iid, void** out) {
   Obj* o = self<Obj>(p);
   bool ok = *iid == unknown;
   for (const GUID* g : o->kind->iids) ok = ok || *iid == *g;
+  for (const GUID& g : config().declined) ok = ok && *iid != g;
   if (!ok) {
     *out = nullptr;
     return E_NOINTERFACE;

@@ -126,6 +126,9 @@ struct Config {
   bool autoAnswer = true;
   std::wstring scriptResult = L"null";
   std::wstring devToolsResult = L"{}";
+  std::vector<GUID> declined;      // extension interfaces no object answers to
+  HRESULT clearCall = S_OK;        // what ClearBrowsingDataAll returns
+  HRESULT clearCompletion = S_OK;  // and what its completion receives
 };
 Config& config();
 
