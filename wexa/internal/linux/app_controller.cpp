@@ -1,16 +1,25 @@
 // The GTK backend's application controller: activation, hiding and showing
-// all windows, attention requests, the badge and icon, the about panel and
-// the user's locale.
+// all windows, attention requests, the badge and icon, the about panel, the
+// user's locale, clearing the web data, start at login (an XDG autostart
+// entry) and URL schemes (a desktop entry set as the scheme's default
+// handler).
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "wexa/internal/linux/bus.hpp"
+#include "wexa/internal/linux/desktop_entry.hpp"
 #include "wexa/internal/linux/pixbuf.hpp"
 #include "wexa/internal/linux/services.hpp"
 #include "wexa/internal/linux/services_rules.hpp"
@@ -24,14 +33,51 @@ GtkWindow* gtkWindow(platform::Window* w) {
   return (g != nullptr && GTK_IS_WINDOW(g)) ? g : nullptr;
 }
 
+// The argument that the login entry passes, as the framework gives it.
+constexpr const char* kLoginMarker = "--wexa-opened-at-login";
+
+// This process's arguments, the program first.
+std::vector<std::string> processArguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < all.size();) {
+    const std::size_t end = all.find('\0', at);
+    out.push_back(all.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return out;
+}
+
+std::string thisExecutable() {
+  std::error_code ec;
+  const auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : path.string();
+}
+
+// A clear in progress: the completion outlives the controller if need be.
+void onCleared(GObject* manager, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::function<void(std::optional<Error>)>> done(
+      static_cast<std::function<void(std::optional<Error>)>*>(data));
+  GErrorBox err;
+  if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, err.out())) {
+    (*done)(Error("wexa: cannot clear browsing data: " + err.message()));
+    return;
+  }
+  (*done)(std::nullopt);
+}
+
 class GtkAppController final : public platform::AppController {
  public:
-  GtkAppController(WindowList windows, platform::Dialogs& dialogs, LauncherEntry& launcher,
-                   std::string applicationName)
+  GtkAppController(WindowList windows, platform::Dialogs& dialogs, LauncherEntry& launcher, AppSetup setup)
       : windows_(std::move(windows)),
         dialogs_(dialogs),
         launcher_(launcher),
-        applicationName_(std::move(applicationName)) {}
+        applicationName_(std::move(setup.applicationName)),
+        desktopID_(std::move(setup.desktopID)),
+        program_(setup.program.empty() ? thisExecutable() : std::move(setup.program)),
+        webContext_(std::move(setup.webContext)) {}
 
   void Activate() override {
     for (platform::Window* w : all()) {
@@ -59,7 +105,18 @@ class GtkAppController final : public platform::AppController {
     launcher_.SetUrgent(this, false);
   }
 
-  void ClearBrowsingData(std::function<void(std::optional<Error>)> done) override { done(Error(notSupported)); }
+  // Every kind of website data of the web context that all windows share,
+  // whenever it was stored.
+  void ClearBrowsingData(std::function<void(std::optional<Error>)> done) override {
+    WebKitWebContext* context = webContext_ ? webContext_() : nullptr;
+    if (context == nullptr) {
+      done(Error("wexa: clearing browsing data needs a web context"));
+      return;
+    }
+    webkit_website_data_manager_clear(webkit_web_context_get_website_data_manager(context), WEBKIT_WEBSITE_DATA_ALL, 0,
+                                      nullptr, onCleared,
+                                      new std::function<void(std::optional<Error>)>(std::move(done)));
+  }
 
   void Hide() override {
     hidden_.clear();
@@ -73,7 +130,10 @@ class GtkAppController final : public platform::AppController {
 
   bool IsHidden() override { return !hidden_.empty(); }
 
-  bool IsURLSchemeRegistered(const std::string&, const std::string&, const std::string&) override { return false; }
+  // scheme, the entry's name (empty: the program's), unused.
+  bool IsURLSchemeRegistered(const std::string& scheme, const std::string& id, const std::string&) override {
+    return desktop::isDefaultForScheme(entryID(id), scheme);
+  }
 
   std::string Locale() override {
     std::vector<std::string> candidates;
@@ -84,14 +144,30 @@ class GtkAppController final : public platform::AppController {
     return rules::userLocale(candidates);
   }
 
-  bool OpenAtLogin(const std::string&, const std::string&, const std::string&) override { return false; }
+  // The name shown (unused here), the entry's name (empty: the program's),
+  // the arguments. True when the entry starts this program with these
+  // arguments and the user has not switched it off.
+  bool OpenAtLogin(const std::string&, const std::string& id, const std::string& arguments) override {
+    const auto command = loginCommand(arguments);
+    if (!command) return false;
+    const desktop::Autostart entry = desktop::readAutostart(entryID(id));
+    return entry.exists && entry.enabled && entry.command == *command;
+  }
 
-  bool OpenedAtLogin() override { return false; }
+  // Started by the login entry: the marker is among the arguments after the
+  // program's own name.
+  bool OpenedAtLogin() override {
+    const std::vector<std::string> args = processArguments();
+    return args.size() > 1 && std::find(args.begin() + 1, args.end(), kLoginMarker) != args.end();
+  }
 
   std::pair<platform::PackageInfo, bool> Package() override { return {{}, false}; }
 
-  Result<void> RegisterURLScheme(const std::string&, const std::string&, const std::string&) override {
-    return fail(notSupported);
+  // scheme, the entry's name (empty: the program's), the name shown.
+  Result<void> RegisterURLScheme(const std::string& scheme, const std::string& id,
+                                 const std::string& displayName) override {
+    if (auto r = knowProgram(); !r) return r;
+    return desktop::registerScheme(entryID(id), program_, scheme, displayName.empty() ? applicationName_ : displayName);
   }
 
   void SetActivationPolicy(const std::string&) override {}
@@ -115,8 +191,15 @@ class GtkAppController final : public platform::AppController {
 
   void SetDockMenu(const platform::Menu*) override {}
 
-  Result<void> SetOpenAtLogin(bool, const std::string&, const std::string&, const std::string&) override {
-    return fail(notSupported);
+  // on, the name shown, the entry's name (empty: the program's), the
+  // arguments. Off removes the entry only when it starts this program.
+  Result<void> SetOpenAtLogin(bool on, const std::string& name, const std::string& id,
+                              const std::string& arguments) override {
+    if (auto r = knowProgram(); !r) return r;
+    if (!on) return desktop::removeAutostart(entryID(id), program_);
+    auto command = loginCommand(arguments);
+    if (!command) return fail(std::move(command.error()));
+    return desktop::writeAutostart(entryID(id), name.empty() ? applicationName_ : name, *command);
   }
 
   void ShowAboutPanel(const platform::AboutPanelOptions& options) override {
@@ -139,11 +222,27 @@ class GtkAppController final : public platform::AppController {
     hidden_.clear();
   }
 
-  Result<void> UnregisterURLScheme(const std::string&, const std::string&, const std::string&) override {
-    return fail(notSupported);
+  // scheme, the entry's name (empty: the program's), unused.
+  Result<void> UnregisterURLScheme(const std::string& scheme, const std::string& id, const std::string&) override {
+    return desktop::unregisterScheme(entryID(id), scheme);
   }
 
  private:
+  std::string entryID(const std::string& id) const { return id.empty() ? desktopID_ : id; }
+
+  Result<void> knowProgram() const {
+    if (program_.empty()) return fail("wexa: the path of this program is unknown");
+    return {};
+  }
+
+  // The program followed by the caller's arguments.
+  Result<std::vector<std::string>> loginCommand(const std::string& arguments) const {
+    auto args = desktop::splitArguments(arguments);
+    if (!args) return fail(std::move(args.error()));
+    args->insert(args->begin(), program_);
+    return std::move(*args);
+  }
+
   std::vector<platform::Window*> all() const {
     return windows_.all ? windows_.all() : std::vector<platform::Window*>{};
   }
@@ -152,6 +251,9 @@ class GtkAppController final : public platform::AppController {
   platform::Dialogs& dialogs_;
   LauncherEntry& launcher_;
   std::string applicationName_;
+  std::string desktopID_;
+  std::string program_;
+  std::function<WebKitWebContext*()> webContext_;
   std::vector<platform::Window*> hidden_;
   std::string badge_;
 };
@@ -159,8 +261,8 @@ class GtkAppController final : public platform::AppController {
 }  // namespace
 
 std::unique_ptr<platform::AppController> newAppController(WindowList windows, platform::Dialogs& dialogs,
-                                                          LauncherEntry& launcher, std::string applicationName) {
-  return std::make_unique<GtkAppController>(std::move(windows), dialogs, launcher, std::move(applicationName));
+                                                          LauncherEntry& launcher, AppSetup setup) {
+  return std::make_unique<GtkAppController>(std::move(windows), dialogs, launcher, std::move(setup));
 }
 
 }  // namespace wexa::gtk

@@ -121,7 +121,8 @@ void Backend::createServices() {
     if (handler_ != nullptr) handler_->PowerEvent(event);
   });
   launcher_ = std::make_unique<LauncherEntry>(desktopID());
-  app_ = newAppController(WindowList{[this] { return openWindows(); }}, *dialogs_, *launcher_, name_);
+  app_ = newAppController(WindowList{[this] { return openWindows(); }}, *dialogs_, *launcher_,
+                          AppSetup{name_, desktopID(), {}, [this] { return webContext(); }});
   services_.store(true, std::memory_order_release);
 }
 

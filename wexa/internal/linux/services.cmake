@@ -1,10 +1,13 @@
 # Services of the GTK backend (see services.hpp): dialogs, clipboard, shell,
-# screens, theme, power and the application controller.
+# screens, theme, power and the application controller with the program's
+# desktop entries.
 # Only the framework's headers (the contract, results and errors) are used:
-# the backend that calls these links the framework itself.
-add_library(wexa_linux_services STATIC app_controller.cpp bus.cpp dialogs.cpp launcher.cpp system.cpp)
+# the backend that calls these links the framework itself. WebKit is used
+# only to clear the web context's data.
+add_library(wexa_linux_services STATIC
+  app_controller.cpp bus.cpp desktop_entry.cpp dialogs.cpp launcher.cpp system.cpp)
 target_include_directories(wexa_linux_services PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(wexa_linux_services PUBLIC fmt::fmt PkgConfig::GTK3)
+target_link_libraries(wexa_linux_services PUBLIC fmt::fmt PkgConfig::GTK3 PkgConfig::WEBKITGTK)
 
 if(TERRAVO_BUILD_TESTS)
   # Drives GTK's dialogs as a user would: find the file chooser, choose a
@@ -17,6 +20,7 @@ if(TERRAVO_BUILD_TESTS)
     services_rules_test.cpp
     dialogs_test.cpp
     system_test.cpp
+    desktop_entry_test.cpp
     bus_test.cpp
     testing/private_bus.cpp
     testing/sandbox.cpp

@@ -14,6 +14,9 @@
 #include "wexa/internal/linux/launcher.hpp"
 #include "wexa/internal/platform/platform.hpp"
 
+// WebKit's web context, named here without WebKit's headers.
+typedef struct _WebKitWebContext WebKitWebContext;
+
 namespace wexa::gtk {
 
 // The backend's view of its open windows, for services that act on all of
@@ -31,9 +34,25 @@ std::unique_ptr<platform::Theme> newTheme(std::function<void()> changed);
 // event receives "suspend", "resume", "lock-screen" and "unlock-screen" once
 // Watch has been called.
 std::unique_ptr<platform::Power> newPower(std::function<void(const std::string&)> event);
+
+// What the application controller knows of the program.
+struct AppSetup {
+  std::string applicationName;
+  // The program's desktop entry name, without ".desktop": the login item
+  // and the URL-scheme handler entry are named after it unless the caller
+  // names one.
+  std::string desktopID;
+  // The executable that login and URL-scheme entries start; empty: this
+  // process's own (/proc/self/exe).
+  std::string program;
+  // The web context whose website data ClearBrowsingData removes; none:
+  // there is nothing to clear.
+  std::function<WebKitWebContext*()> webContext;
+};
+
 // The badge and attention requests also go to the launcher entry.
 std::unique_ptr<platform::AppController> newAppController(WindowList windows, platform::Dialogs& dialogs,
-                                                          LauncherEntry& launcher, std::string applicationName);
+                                                          LauncherEntry& launcher, AppSetup setup);
 
 // The error of operations that have no equivalent on this platform.
 inline constexpr const char* notSupported = "not supported on this platform";

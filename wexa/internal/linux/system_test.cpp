@@ -400,7 +400,8 @@ class AppControllerTest : public ::testing::Test {
   void SetUp() override {
     dialogs_ = newDialogs("Wexa Test");
     for (auto& w : windows_) w = std::make_unique<t::TestWindow>();
-    app_ = newAppController(WindowList{[this] { return open(); }}, *dialogs_, launcher_, "Wexa Test");
+    app_ = newAppController(WindowList{[this] { return open(); }}, *dialogs_, launcher_,
+                            AppSetup{"Wexa Test", "org.wexa.Test", {}, {}});
   }
   std::vector<platform::Window*> open() {
     std::vector<platform::Window*> out;
@@ -513,14 +514,7 @@ TEST_F(AppControllerTest, AboutPanelIsAMessageBox) {
   EXPECT_TRUE(t::pumpUntil([] { return t::findMessageDialog() == nullptr; }, 5s));
 }
 
-TEST_F(AppControllerTest, WhatThisPlatformLacks) {
-  const std::string unsupported = notSupported;
-  EXPECT_EQ(errorOf(app_->RegisterURLScheme("terravo", "", "Terravo")), unsupported);
-  EXPECT_EQ(errorOf(app_->UnregisterURLScheme("terravo", "", "")), unsupported);
-  EXPECT_FALSE(app_->IsURLSchemeRegistered("terravo", "", ""));
-  EXPECT_EQ(errorOf(app_->SetOpenAtLogin(true, "Terravo", "", "")), unsupported);
-  EXPECT_FALSE(app_->OpenAtLogin("Terravo", "", ""));
-  EXPECT_FALSE(app_->OpenedAtLogin());
+TEST_F(AppControllerTest, NeverAPackageAndNoWebDataWithoutAWebContext) {
   const auto [info, packaged] = app_->Package();
   EXPECT_FALSE(packaged);
   EXPECT_EQ(info.Name + info.Version + info.Identifier, "");
@@ -528,7 +522,7 @@ TEST_F(AppControllerTest, WhatThisPlatformLacks) {
   app_->ClearBrowsingData([&cleared](std::optional<Error> e) { cleared = std::move(e); });
   ASSERT_TRUE(cleared.has_value());
   ASSERT_TRUE(cleared->has_value());
-  EXPECT_EQ((*cleared)->message(), unsupported);
+  EXPECT_EQ((*cleared)->message(), "wexa: clearing browsing data needs a web context");
 }
 
 TEST_F(AppControllerTest, LocaleComesFromTheLocaleInForceOrTheEnvironment) {
