@@ -104,9 +104,9 @@ class BusLock final : public SingleInstanceLock {
   ~BusLock() override {
     if (registration_ != 0) g_dbus_connection_unregister_object(bus_, registration_);
     if (owned_) {
-      GVariant* r = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", name_.c_str()),
-                                                nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      GVariant* r = g_dbus_connection_call_sync(
+          bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+          g_variant_new("(s)", name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
       if (r != nullptr) g_variant_unref(r);
     }
     g_dbus_connection_close_sync(bus_, nullptr, nullptr);
@@ -144,8 +144,8 @@ class BusLock final : public SingleInstanceLock {
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, err.out());
     if (node == nullptr) return err.message();
     static const GDBusInterfaceVTable vtable = {&BusLock::onMethodCall, nullptr, nullptr, {}};
-    registration_ =
-        g_dbus_connection_register_object(bus_, kSingleInstancePath, node->interfaces[0], &vtable, this, nullptr, err.out());
+    registration_ = g_dbus_connection_register_object(bus_, kSingleInstancePath, node->interfaces[0], &vtable, this,
+                                                      nullptr, err.out());
     g_dbus_node_info_unref(node);
     return registration_ != 0 ? std::string() : err.message();
   }
@@ -181,10 +181,10 @@ class BusLock final : public SingleInstanceLock {
   // same, in case the bus lets others in.
   static bool sameUser(GDBusConnection* bus, const gchar* sender) {
     if (sender == nullptr) return false;
-    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "GetConnectionUnixUser",
-                                              g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"),
-                                              G_DBUS_CALL_FLAGS_NONE, kCallerCheckTimeoutMs, nullptr, nullptr);
+    GVariant* r =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "GetConnectionUnixUser", g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"),
+                                    G_DBUS_CALL_FLAGS_NONE, kCallerCheckTimeoutMs, nullptr, nullptr);
     if (r == nullptr) return false;
     guint32 uid = 0;
     g_variant_get(r, "(u)", &uid);
@@ -221,10 +221,10 @@ Outcome acquireOnBus(const std::string& key, const InstanceStart& self, const St
       return Outcome::NoBus;
     }
     GErrorBox err;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", name.c_str(), 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
-        nullptr, err.out());
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", name.c_str(), 4u /* DO_NOT_QUEUE */),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, err.out());
     if (reply == nullptr) {
       logf("wexa: single-instance lock: cannot request the bus name {}: {}", name, err.message());
       return Outcome::NoBus;
@@ -243,10 +243,9 @@ Outcome acquireOnBus(const std::string& key, const InstanceStart& self, const St
     GDBusConnection* caller = busConnection(G_BUS_TYPE_SESSION);
     if (caller == nullptr) return Outcome::NoBus;
     GErrorBox callErr;
-    GVariant* done = g_dbus_connection_call_sync(caller, name.c_str(), kSingleInstancePath, kSingleInstanceInterface,
-                                                 "Start", startParameters(self), G_VARIANT_TYPE_UNIT,
-                                                 G_DBUS_CALL_FLAGS_NO_AUTO_START, kHandOverTimeoutMs, nullptr,
-                                                 callErr.out());
+    GVariant* done = g_dbus_connection_call_sync(
+        caller, name.c_str(), kSingleInstancePath, kSingleInstanceInterface, "Start", startParameters(self),
+        G_VARIANT_TYPE_UNIT, G_DBUS_CALL_FLAGS_NO_AUTO_START, kHandOverTimeoutMs, nullptr, callErr.out());
     g_dbus_connection_close_sync(caller, nullptr, nullptr);
     g_object_unref(caller);
     if (done != nullptr) {
@@ -289,7 +288,8 @@ std::string singleInstanceBusName(const std::string& key) {
   if (valid && element.size() <= room) return kNamePrefix + element;
   // '-' never occurs in an element kept as it is, so a changed key cannot
   // meet a kept one.
-  gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(key.data()), key.size());
+  gchar* digest =
+      g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(key.data()), key.size());
   const std::string suffix = "-" + std::string(digest, 16);
   g_free(digest);
   if (element.empty() || (element[0] >= '0' && element[0] <= '9')) element.insert(0, 1, '_');
@@ -350,7 +350,8 @@ std::unique_ptr<SingleInstanceLock> acquireSingleInstanceLock(const std::string&
     case FileOutcome::Unavailable:
       break;
   }
-  logLine("wexa: single-instance lock: neither a session bus nor a private runtime folder; the lock is this process's own");
+  logLine(
+      "wexa: single-instance lock: neither a session bus nor a private runtime folder; the lock is this process's own");
   return std::make_unique<ProcessLock>();
 }
 

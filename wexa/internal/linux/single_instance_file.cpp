@@ -254,7 +254,8 @@ std::string singleInstanceFolder() {
 }
 
 std::string singleInstanceSocketPath(const std::string& folder, const std::string& key) {
-  gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(key.data()), key.size());
+  gchar* digest =
+      g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(key.data()), key.size());
   std::string path = folder + "/wexa-instance-" + std::string(digest, 32) + ".sock";
   g_free(digest);
   return path;

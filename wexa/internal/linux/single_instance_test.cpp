@@ -14,12 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -165,8 +165,8 @@ struct Child {
   }
 };
 
-std::unique_ptr<Child> spawnChild(const std::string& mode, const std::string& key, const std::vector<std::string>& extra,
-                                  const std::string& cwd) {
+std::unique_ptr<Child> spawnChild(const std::string& mode, const std::string& key,
+                                  const std::vector<std::string>& extra, const std::string& cwd) {
   auto c = std::make_unique<Child>();
   const std::string exe = selfExe();
   std::vector<std::string> args = {exe, kChildFlag, mode, key};
@@ -277,10 +277,22 @@ std::string uniqueKey(const std::string& base) {
 
 TEST(SingleInstanceNames, EveryKeyGetsAValidNameOfItsOwn) {
   const std::string longKey(300, 'x');
-  const std::string keys[] = {"Terravo", "com.example.Terravo", "com_example_Terravo", "com-example-Terravo",
-                              "a.b",     "a_b",                 "a-b",                 "a/b",
-                              "",        "_",                   "1abc",                "_1abc",
-                              "ünï",     "__",                  longKey,               longKey + "y",
+  const std::string keys[] = {"Terravo",
+                              "com.example.Terravo",
+                              "com_example_Terravo",
+                              "com-example-Terravo",
+                              "a.b",
+                              "a_b",
+                              "a-b",
+                              "a/b",
+                              "",
+                              "_",
+                              "1abc",
+                              "_1abc",
+                              "ünï",
+                              "__",
+                              longKey,
+                              longKey + "y",
                               "with space"};
   std::set<std::string> names;
   for (const std::string& key : keys) {
@@ -468,7 +480,9 @@ TEST(SingleInstanceBus, MalformedCallsAreRefusedAndTheHolderStaysUp) {
   ASSERT_NE(conn, nullptr);
   const std::string name = singleInstanceBusName(key);
 
-  auto bytes = [](const std::string& s) { return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, s.data(), s.size(), 1); };
+  auto bytes = [](const std::string& s) {
+    return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, s.data(), s.size(), 1);
+  };
   auto start = [&](const std::vector<std::string>& args, const std::string& cwd) {
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE("aay"));
@@ -493,19 +507,21 @@ TEST(SingleInstanceBus, MalformedCallsAreRefusedAndTheHolderStaysUp) {
       {"one argument too many", "Start", [&] { return start(std::vector<std::string>(kMaxStartArgs + 1), "/"); },
        G_DBUS_ERROR_INVALID_ARGS},
       {"one byte too many", "Start",
-       [&] { return start({std::string(half, 'a'), std::string(half, 'b')}, "/"); }, G_DBUS_ERROR_INVALID_ARGS},
+       [&] {
+         return start({std::string(half, 'a'), std::string(half, 'b')}, "/");
+       },
+       G_DBUS_ERROR_INVALID_ARGS},
       {"a huge folder", "Start", [&] { return start({}, std::string(kMaxStartBytes + 1, 'f')); },
        G_DBUS_ERROR_INVALID_ARGS},
-      {"NUL in an argument", "Start", [&] { return start({std::string("a\0b", 3)}, "/"); },
-       G_DBUS_ERROR_INVALID_ARGS},
+      {"NUL in an argument", "Start", [&] { return start({std::string("a\0b", 3)}, "/"); }, G_DBUS_ERROR_INVALID_ARGS},
       {"an unknown method", "Stop", [&] { return start({}, "/"); }, G_DBUS_ERROR_UNKNOWN_METHOD},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     GError* err = nullptr;
-    GVariant* r = g_dbus_connection_call_sync(conn, name.c_str(), kSingleInstancePath, kSingleInstanceInterface,
-                                              c.method, c.parameters(), nullptr, G_DBUS_CALL_FLAGS_NONE, 30000,
-                                              nullptr, &err);
+    GVariant* r =
+        g_dbus_connection_call_sync(conn, name.c_str(), kSingleInstancePath, kSingleInstanceInterface, c.method,
+                                    c.parameters(), nullptr, G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, &err);
     EXPECT_EQ(r, nullptr);
     if (r != nullptr) g_variant_unref(r);
     ASSERT_NE(err, nullptr);
@@ -516,9 +532,9 @@ TEST(SingleInstanceBus, MalformedCallsAreRefusedAndTheHolderStaysUp) {
   // Still serving: the largest start allowed arrives whole.
   const std::vector<std::string> most(kMaxStartArgs, "x");
   GError* err = nullptr;
-  GVariant* r = g_dbus_connection_call_sync(conn, name.c_str(), kSingleInstancePath, kSingleInstanceInterface, "Start",
-                                            start(most, "/w"), G_VARIANT_TYPE_UNIT, G_DBUS_CALL_FLAGS_NONE, 30000,
-                                            nullptr, &err);
+  GVariant* r =
+      g_dbus_connection_call_sync(conn, name.c_str(), kSingleInstancePath, kSingleInstanceInterface, "Start",
+                                  start(most, "/w"), G_VARIANT_TYPE_UNIT, G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, &err);
   ASSERT_NE(r, nullptr) << err->message;
   g_variant_unref(r);
   const auto seen = received.waitFor(1);
