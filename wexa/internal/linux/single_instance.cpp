@@ -314,7 +314,8 @@ InstanceStart currentStart() {
     if (errno != ERANGE) return out;  // the folder is gone: no folder
     buffer.resize(buffer.size() * 2);
   }
-  out.cwd = buffer.c_str();
+  buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+  out.cwd = std::move(buffer);
   return out;
 }
 
@@ -362,7 +363,7 @@ namespace {
 // it).
 struct HeldLocks {
   std::mutex mu;
-  std::map<std::string, std::unique_ptr<SingleInstanceLock>> byKey;
+  std::map<std::string, std::unique_ptr<SingleInstanceLock>> byKey{};
 };
 HeldLocks& heldLocks() {
   static auto* held = new HeldLocks();  // never destroyed: the locks go with the process
