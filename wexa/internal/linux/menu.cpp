@@ -34,8 +34,7 @@ namespace wexa::gtk {
 
 namespace {
 
-constexpr auto modifierMask =
-    GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK);
+constexpr auto modifierMask = GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK);
 
 struct NamedKey {
   std::string_view key;
@@ -91,8 +90,8 @@ std::vector<KeyCombo> eventCombos(const GdkEventKey* e) {
   }
   guint shifted = 0;
   GdkModifierType consumed = GdkModifierType(0);
-  if (gdk_keymap_translate_keyboard_state(keymap, e->hardware_keycode, static_cast<GdkModifierType>(e->state),
-                                          e->group, &shifted, nullptr, nullptr, &consumed) &&
+  if (gdk_keymap_translate_keyboard_state(keymap, e->hardware_keycode, static_cast<GdkModifierType>(e->state), e->group,
+                                          &shifted, nullptr, nullptr, &consumed) &&
       gdk_keyval_to_lower(shifted) == gdk_keyval_to_upper(shifted)) {
     out.push_back({shifted, static_cast<GdkModifierType>(mods & ~consumed)});
   }
@@ -258,12 +257,12 @@ const char* editingCommand(std::string_view role) {
 
 struct MenuTree::Entry {
   MenuTree* tree = nullptr;
-  Entry* parent = nullptr;        // the item whose submenu holds this one
-  GtkWidget* widget = nullptr;    // a reference of ours
+  Entry* parent = nullptr;      // the item whose submenu holds this one
+  GtkWidget* widget = nullptr;  // a reference of ours
   std::int64_t id = 0;
   std::string role;
   int type = platform::MenuItemNormal;
-  bool command = false;           // chosen by a click (not a separator or a submenu)
+  bool command = false;  // chosen by a click (not a separator or a submenu)
   std::vector<KeyCombo> keys;
   gulong handler = 0;
   std::shared_ptr<std::vector<Entry*>> group;  // radio items: the group, this one included
@@ -299,8 +298,7 @@ void MenuTree::deleteLater(std::unique_ptr<MenuTree> tree, bool retire) {
   if (tree == nullptr) return;
   if (retire) tree->retire();
   g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, tree.release(),
+      G_PRIORITY_DEFAULT_IDLE, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, tree.release(),
       [](gpointer data) { delete static_cast<MenuTree*>(data); });
 }
 

@@ -38,8 +38,12 @@ using wexa::platform::MenuItem;
 
 TEST(MenuText, LabelsBecomeGTKMnemonics) {
   const std::pair<const char*, const char*> cases[] = {
-      {"&File", "_File"},          {"Save &As...", "Save _As..."}, {"Salt && Pepper", "Salt & Pepper"},
-      {"snake_case", "snake__case"}, {"Trailing&", "Trailing&"},   {"&_x", "__x"},
+      {"&File", "_File"},
+      {"Save &As...", "Save _As..."},
+      {"Salt && Pepper", "Salt & Pepper"},
+      {"snake_case", "snake__case"},
+      {"Trailing&", "Trailing&"},
+      {"&_x", "__x"},
       {"Plain", "Plain"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(wexa::gtk::mnemonicLabel(in), out) << in;
@@ -54,8 +58,7 @@ TEST(MenuText, AcceleratorsBecomeKeyCombinations) {
   const Case cases[] = {
       {"CmdOrCtrl+R", {{GDK_KEY_r, ctrl}}},
       {"Ctrl++", {{GDK_KEY_plus, ctrl}, {GDK_KEY_equal, ctrl}}},
-      {"Shift+Alt+CmdOrCtrl+V",
-       {{GDK_KEY_v, GdkModifierType(GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SHIFT_MASK)}}},
+      {"Shift+Alt+CmdOrCtrl+V", {{GDK_KEY_v, GdkModifierType(GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SHIFT_MASK)}}},
       {"Super+Left", {{GDK_KEY_Left, GDK_SUPER_MASK}}},
       {"F11", {{GDK_KEY_F11, GdkModifierType(0)}}},
       {"F24", {{GDK_KEY_F24, GdkModifierType(0)}}},
@@ -74,8 +77,13 @@ TEST(MenuText, AcceleratorsBecomeKeyCombinations) {
 
 TEST(MenuText, EditRolesAreTheEnginesCommands) {
   const std::pair<const char*, const char*> cases[] = {
-      {"undo", "Undo"},   {"redo", "Redo"},   {"cut", "Cut"},      {"copy", "Copy"},
-      {"paste", "Paste"}, {"delete", "Delete"}, {"selectAll", "SelectAll"},
+      {"undo", "Undo"},
+      {"redo", "Redo"},
+      {"cut", "Cut"},
+      {"copy", "Copy"},
+      {"paste", "Paste"},
+      {"delete", "Delete"},
+      {"selectAll", "SelectAll"},
       {"pasteAndMatchStyle", "PasteAsPlainText"},
   };
   for (const auto& [role, command] : cases) {
@@ -233,8 +241,9 @@ Menu fileMenu() {
   MenuItem check = item(6, "&Wrap", "CmdOrCtrl+Shift+W", wexa::platform::MenuItemCheckbox);
   check.Checked = true;
   check.ToolTip = "wrap long lines";
-  return Menu{{submenu(1, "&File", {item(2, "&Open", "CmdOrCtrl+O"), item(3, "", {}, wexa::platform::MenuItemSeparator),
-                                    hidden, disabled, check, item(7, "Broken", "Hyper+Q")}),
+  return Menu{{submenu(1, "&File",
+                       {item(2, "&Open", "CmdOrCtrl+O"), item(3, "", {}, wexa::platform::MenuItemSeparator), hidden,
+                        disabled, check, item(7, "Broken", "Hyper+Q")}),
                submenu(8, "&Empty", {})}};
 }
 
@@ -344,7 +353,8 @@ TEST_F(Menus, ApplicationMenuIsShownByWindowsWithoutTheirOwn) {
 TEST_F(Menus, ActivationReportsTheItemAndChecksFollowTheModel) {
   MenuItem check = item(2, "Check", {}, wexa::platform::MenuItemCheckbox);
   std::vector<MenuItem> radios;
-  for (std::int64_t id : {3, 4, 5}) radios.push_back(item(id, "Radio " + std::to_string(id), {}, wexa::platform::MenuItemRadio));
+  for (std::int64_t id : {3, 4, 5})
+    radios.push_back(item(id, "Radio " + std::to_string(id), {}, wexa::platform::MenuItemRadio));
   radios[0].Checked = true;
   MenuItem other = item(7, "Other radio", {}, wexa::platform::MenuItemRadio);
   other.Checked = true;
@@ -419,7 +429,8 @@ TEST_F(Menus, AcceleratorFiresOnceAndThePageDoesNotReceiveTheKey) {
   hidden.Visible = false;
   MenuItem off = item(5, "Off", "Ctrl+J");
   off.Enabled = false;
-  const Menu m{{submenu(1, "&Go", {item(2, "Reload", "CmdOrCtrl+R"), item(3, "Bigger", "CmdOrCtrl+Plus"), hidden, off})}};
+  const Menu m{
+      {submenu(1, "&Go", {item(2, "Reload", "CmdOrCtrl+R"), item(3, "Bigger", "CmdOrCtrl+Plus"), hidden, off})}};
   window->SetMenu(&m);
   focus(window);
   struct Case {
@@ -429,10 +440,10 @@ TEST_F(Menus, AcceleratorFiresOnceAndThePageDoesNotReceiveTheKey) {
   };
   const Case cases[] = {
       {{XK_Control_L, XK_r}, {2}, "[]"},
-      {{XK_Control_L, XK_k}, {2}, R"(["C-k"])"},             // not a menu key: the page's
-      {{XK_Control_L, XK_Shift_L, XK_r}, {2}, R"(["C-k","C-r"])"},  // other modifiers
-      {{XK_Control_L, XK_equal}, {2, 3}, R"(["C-k","C-r"])"},  // plus without Shift
-      {{XK_Control_L, XK_h}, {2, 3}, R"(["C-k","C-r","C-h"])"},  // hidden
+      {{XK_Control_L, XK_k}, {2}, R"(["C-k"])"},                       // not a menu key: the page's
+      {{XK_Control_L, XK_Shift_L, XK_r}, {2}, R"(["C-k","C-r"])"},     // other modifiers
+      {{XK_Control_L, XK_equal}, {2, 3}, R"(["C-k","C-r"])"},          // plus without Shift
+      {{XK_Control_L, XK_h}, {2, 3}, R"(["C-k","C-r","C-h"])"},        // hidden
       {{XK_Control_L, XK_j}, {2, 3}, R"(["C-k","C-r","C-h","C-j"])"},  // disabled
   };
   for (const Case& c : cases) {
@@ -584,8 +595,9 @@ TEST_F(Menus, CopyRoleCopiesTheSelectionAndIsNotReported) {
   window->SetMenu(&m);
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   gtk_clipboard_set_text(clipboard, "before", -1);
-  ASSERT_EQ(call(window, "const r=document.createRange();r.selectNodeContents(document.getElementById('t'));"
-                         "getSelection().removeAllRanges();getSelection().addRange(r);return String(getSelection())"),
+  ASSERT_EQ(call(window,
+                 "const r=document.createRange();r.selectNodeContents(document.getElementById('t'));"
+                 "getSelection().removeAllRanges();getSelection().addRange(r);return String(getSelection())"),
             "menu copy probe");
   gtk_menu_item_activate(GTK_MENU_ITEM(one(window, 2)));
   std::string text;
@@ -643,9 +655,19 @@ TEST(MenuApp, ActivatedItemsReachTheirClickWithTheWindow) {
       clicks.emplace_back(item.Label, w.get());
     };
   }
+  // Choosing "Replace" replaces the bar it is in, from its own click; the
+  // new bar's "Close" closes the window under it.
+  auto closer = std::make_shared<wexa::MenuItem>();
+  closer->Label = "Close";
+  closer->Role = "close";
+  auto replace = std::make_shared<wexa::MenuItem>();
+  replace->Label = "Replace";
+  replace->Click = [&](wexa::MenuItem&, std::shared_ptr<wexa::Window> w) {
+    if (w != nullptr) w->SetMenu(wexa::NewMenu({closer}));
+  };
   auto top = std::make_shared<wexa::MenuItem>();
   top->Label = "&Tools";
-  top->Submenu = {probe, check};
+  top->Submenu = {probe, check, replace};
   wexa::gtk::testing::runWindowed(
       [&] {
         wexa::WindowOptions o;
@@ -697,6 +719,11 @@ TEST(MenuApp, ActivatedItemsReachTheirClickWithTheWindow) {
         // The model's update has reached the widget (a task after the click).
         wexa::onMain([] {});
         EXPECT_FALSE(shownChecked());
+
+        activate(*replace);
+        activate(*closer);
+        for (int i = 0; i < 300 && !w.IsDestroyed(); ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(w.IsDestroyed());
       });
 }
 
