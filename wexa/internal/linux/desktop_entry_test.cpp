@@ -232,11 +232,12 @@ TEST_F(DesktopEntryTest, NamesThatCannotBeFilesAreRefusedAndNothingIsWritten) {
 }
 
 // Run by the test below in a process of its own, with the arguments that
-// the case gives: exits with 10 when the controller answers true, 11 when
-// false.
+// the case gives: writes the controller's answer to the file that the
+// environment names, and ends as tests do (its sandbox is removed).
 TEST_F(DesktopEntryTest, OpenedAtLoginChild) {
-  if (std::getenv("WEXA_OPENED_AT_LOGIN_CHILD") == nullptr) GTEST_SKIP() << "run by OpenedAtLoginFollowsTheMarker";
-  std::_Exit(controller("/bin/true")->OpenedAtLogin() ? 10 : 11);
+  const char* answer = std::getenv("WEXA_OPENED_AT_LOGIN_CHILD");
+  if (answer == nullptr) GTEST_SKIP() << "run by OpenedAtLoginFollowsTheMarker";
+  writeFile(answer, controller("/bin/true")->OpenedAtLogin() ? "opened" : "not opened");
 }
 
 TEST_F(DesktopEntryTest, OpenedAtLoginFollowsTheMarker) {
@@ -253,11 +254,13 @@ TEST_F(DesktopEntryTest, OpenedAtLoginFollowsTheMarker) {
       {{kMarker, filter}, false},  // as the program's own name it does not count
       {{self, filter, "--wexa-opened-at-login=1"}, false},
   };
+  const std::string answer = t::sandboxRoot() + "/opened-at-login";
   for (const Case& c : cases) {
+    fs::remove(answer);
     std::vector<gchar*> argv = {const_cast<gchar*>(self.c_str())};  // the file, then argv from its zeroth
     for (const std::string& a : c.argv) argv.push_back(const_cast<gchar*>(a.c_str()));
     argv.push_back(nullptr);
-    gchar** env = g_environ_setenv(g_get_environ(), "WEXA_OPENED_AT_LOGIN_CHILD", "1", TRUE);
+    gchar** env = g_environ_setenv(g_get_environ(), "WEXA_OPENED_AT_LOGIN_CHILD", answer.c_str(), TRUE);
     gint status = 0;
     GError* error = nullptr;
     const bool ran = g_spawn_sync(
@@ -266,8 +269,8 @@ TEST_F(DesktopEntryTest, OpenedAtLoginFollowsTheMarker) {
         nullptr, nullptr, nullptr, nullptr, &status, &error);
     g_strfreev(env);
     ASSERT_TRUE(ran) << (error != nullptr ? error->message : "");
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), c.opened ? 10 : 11) << c.argv.size() << " arguments";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(readFile(answer), c.opened ? "opened" : "not opened") << c.argv.size() << " arguments";
   }
 }
 
