@@ -145,6 +145,40 @@ class Screen {
   Display* x_;
 };
 
+// The middle third of the screen, as pixel bytes.
+std::vector<guchar> middleOfScreen() {
+  GdkWindow* root = gdk_get_default_root_window();
+  const int w = gdk_window_get_width(root), h = gdk_window_get_height(root);
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, w / 3, h / 3, w / 3, h / 3);
+  if (shot == nullptr) return {};
+  const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+  std::vector<guchar> out(pixels, pixels + gdk_pixbuf_get_byte_length(shot));
+  g_object_unref(shot);
+  return out;
+}
+
+// Whether the map shows land: some of the pixels in the middle of the
+// screen are green (grass and forest), which neither the page's own colours
+// nor an empty web view are.
+bool mapDrawn() {
+  GdkWindow* root = gdk_get_default_root_window();
+  const int w = gdk_window_get_width(root), h = gdk_window_get_height(root);
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, w / 3, h / 3, w / 3, h / 3);
+  if (shot == nullptr) return false;
+  const int rows = gdk_pixbuf_get_height(shot), cols = gdk_pixbuf_get_width(shot);
+  const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+  const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+  long green = 0;
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < cols; ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      if (p[1] > p[0] + 24 && p[1] > p[2] + 24) ++green;
+    }
+  }
+  g_object_unref(shot);
+  return green * 50 > static_cast<long>(rows) * cols;
+}
+
 // The whole screen as a PNG file.
 void screenshot(const fs::path& file) {
   GdkWindow* root = gdk_get_default_root_window();
@@ -169,9 +203,18 @@ TEST(TerravoInstance, ShowsItsMenuBarAndASecondStartBringsTheFirstWindowBack) {
   const ::Window window = screen.windowsTitled("Terravo").front();
   ASSERT_TRUE(waitFor([&] { return screen.activeWindow() == window; }, 20s));
 
-  // Time for the viewer to draw its first view, then the first menu opened
-  // from the keyboard for the picture.
-  std::this_thread::sleep_for(8s);
+  // The viewer's first view, then the first menu opened from the keyboard,
+  // for the picture.
+  EXPECT_TRUE(waitFor(mapDrawn, 90s)) << "the map was not drawn";
+  // Then until the picture holds still for a second: every chunk drawn and
+  // revealed.
+  waitFor(
+      [] {
+        const auto before = middleOfScreen();
+        std::this_thread::sleep_for(1s);
+        return middleOfScreen() == before;
+      },
+      60s);
   screen.press(XK_F10);
   std::this_thread::sleep_for(1s);
   screenshot(fs::path(TERRAVO_ARTIFACTS) / "terravo-menu-bar.png");
