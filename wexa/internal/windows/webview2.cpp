@@ -14,14 +14,10 @@
 #include <vector>
 
 #include "wexa/internal/windows/com.hpp"
+#include "wexa/internal/windows/registry.hpp"
 
 namespace wexa::windows {
 namespace {
-
-// The registry functions that the runtime search uses.
-const win32::Proc<decltype(::RegOpenKeyExW)> RegOpenKeyExW{L"advapi32.dll", "RegOpenKeyExW"};
-const win32::Proc<decltype(::RegQueryValueExW)> RegQueryValueExW{L"advapi32.dll", "RegQueryValueExW"};
-const win32::Proc<decltype(::RegCloseKey)> RegCloseKey{L"advapi32.dll", "RegCloseKey"};
 
 // The entry points: the loader's, and the runtime library's own.
 using loaderCreateFn = HRESULT(STDAPICALLTYPE*)(const wchar_t* browserFolder, const wchar_t* dataFolder, void* options,
@@ -87,28 +83,10 @@ HMODULE loadLibrary(const std::filesystem::path& path) {
 
 // The string value "EBWebView" of a channel's key, or none.
 std::optional<std::wstring> registeredFolder(HKEY hive, const wchar_t* channel) {
-  const std::wstring keyName = std::wstring(L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\") + channel;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(hive, keyName.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  std::optional<std::wstring> out;
-  DWORD type = 0;
-  DWORD bytes = 0;
-  if (RegQueryValueExW(key, L"EBWebView", nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS &&
-      (type == REG_SZ || type == REG_EXPAND_SZ)) {
-    std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
-    bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-    if (RegQueryValueExW(key, L"EBWebView", nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &bytes) ==
-        ERROR_SUCCESS) {
-      value.resize(bytes / sizeof(wchar_t));
-      // The stored text may or may not carry its terminating NUL.
-      while (!value.empty() && value.back() == L'\0') value.pop_back();
-      out = std::move(value);
-    }
-  }
-  RegCloseKey(key);
-  return out;
+  const std::optional<std::string> folder = regString(
+      hive, "SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\" + win32::narrow(channel), "EBWebView");
+  if (!folder) return std::nullopt;
+  return win32::u16(*folder);
 }
 
 // The version that names a runtime folder: its last path element split at
