@@ -9,19 +9,17 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <fstream>
 #include <future>
 #include <iterator>
-#include <map>
-#include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
-#include "wexa/app.hpp"
 #include "wexa/error.hpp"
 #include "wexa/internal/linux/bus.hpp"
 #include "wexa/internal/linux/single_instance_file.hpp"
-#include "wexa/internal/runtime.hpp"
 
 namespace wexa::gtk {
 
@@ -356,45 +354,8 @@ std::unique_ptr<SingleInstanceLock> acquireSingleInstanceLock(const std::string&
   return std::make_unique<ProcessLock>();
 }
 
-namespace {
-
-// The locks this process holds through the framework, one per key, kept to
-// the end (a second request for a key this process holds is answered from
-// it).
-struct HeldLocks {
-  std::mutex mu;
-  std::map<std::string, std::unique_ptr<SingleInstanceLock>> byKey{};
-};
-HeldLocks& heldLocks() {
-  static auto* held = new HeldLocks();  // never destroyed: the locks go with the process
-  return *held;
-}
-
-// The framework's hooks: later starts reported to the application; the locks
-// given up before a relaunch.
-[[maybe_unused]] const bool singleInstanceHooksInstalled = [] {
-  detail::hooks().acquireSingleInstanceLock = [](const std::string& key) {
-    auto& held = heldLocks();
-    const std::lock_guard lock(held.mu);
-    if (held.byKey.contains(key)) return true;
-    auto taken = acquireSingleInstanceLock(key, currentStart(), [](InstanceStart start) {
-      App.secondInstance(SecondInstanceEvent{std::move(start.args), std::move(start.cwd)});
-    });
-    if (!taken) return false;
-    held.byKey.emplace(key, std::move(taken));
-    return true;
-  };
-  detail::hooks().releaseSingleInstanceLock = [] {
-    std::map<std::string, std::unique_ptr<SingleInstanceLock>> released;
-    {
-      auto& held = heldLocks();
-      const std::lock_guard lock(held.mu);
-      released.swap(held.byKey);
-    }
-  };
-  return true;
-}();
-
-}  // namespace
+// The framework's single-instance lock on this platform.
+[[maybe_unused]] const bool singleInstanceLockInstalled =
+    platform::installSingleInstanceLock(acquireSingleInstanceLock, currentStart);
 
 }  // namespace wexa::gtk

@@ -10,26 +10,18 @@
 // it. Either lock goes away with the process that holds it.
 #pragma once
 
-#include <cstddef>
-#include <functional>
 #include <memory>
 #include <string>
-#include <vector>
+
+#include "wexa/internal/platform/single_instance.hpp"
 
 namespace wexa::gtk {
 
-// A start of the application: its arguments after the program's name, and
-// its working folder. Bytes as the system gave them (not necessarily UTF-8).
-struct InstanceStart {
-  std::vector<std::string> args;
-  std::string cwd;
-  bool operator==(const InstanceStart&) const = default;
-};
-
-// What a holder accepts from a later start; more is refused. The byte bound
-// counts the arguments and the folder together.
-inline constexpr std::size_t kMaxStartArgs = 4096;
-inline constexpr std::size_t kMaxStartBytes = std::size_t{1} << 20;
+using platform::InstanceStart;
+using platform::kMaxStartArgs;
+using platform::kMaxStartBytes;
+using platform::SingleInstanceLock;
+using platform::StartHandler;
 
 // The bus object and interface through which later starts reach the holder.
 inline constexpr const char* kSingleInstancePath = "/org/wexa/SingleInstance";
@@ -49,20 +41,6 @@ InstanceStart currentStart();
 // Whether a start handed over is acceptable: within the bounds and without
 // NUL bytes (which no argument or path contains).
 bool acceptableStart(const InstanceStart& start);
-
-// A held single-instance lock. Destroying it releases the lock and stops
-// serving later starts (the program keeps it to the end: the lock then goes
-// with the process).
-class SingleInstanceLock {
- public:
-  virtual ~SingleInstanceLock() = default;
-  // "bus" or "file": which mechanism holds the lock.
-  virtual const char* mechanism() const = 0;
-};
-
-// Called for each later start, on a thread of the lock's own, before the
-// later start is told that it arrived.
-using StartHandler = std::function<void(InstanceStart)>;
 
 // Takes the lock of the key. Null when another process holds it: `self` has
 // then been handed to that process (or could not be, which is logged) and

@@ -3,14 +3,10 @@
 #include "wexa/internal/windows/single_instance.hpp"
 
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <utility>
 
-#include "wexa/app.hpp"
 #include "wexa/arguments.hpp"
 #include "wexa/error.hpp"
-#include "wexa/internal/runtime.hpp"
 #include "wexa/internal/windows/win32.hpp"
 
 namespace wexa::windows {
@@ -46,6 +42,8 @@ class HeldLock final : public SingleInstanceLock {
  public:
   HeldLock(HANDLE mutex, std::wstring className, StartHandler onStart)
       : mutex_(mutex), className_(std::move(className)), onStart_(std::move(onStart)) {}
+
+  const char* mechanism() const override { return "mutex"; }
 
   // Serves later starts through a message-only window; false when it cannot.
   bool serve() {
@@ -95,7 +93,10 @@ class HeldLock final : public SingleInstanceLock {
 };
 
 // A lock that stands for this process alone, when the system's cannot be had.
-class ProcessLock final : public SingleInstanceLock {};
+class ProcessLock final : public SingleInstanceLock {
+ public:
+  const char* mechanism() const override { return "process"; }
+};
 
 // Sends self to the holder's window; false when it cannot be reached.
 bool handOver(const std::wstring& className, const InstanceStart& self) {
@@ -206,38 +207,8 @@ std::unique_ptr<SingleInstanceLock> acquireSingleInstanceLock(const std::string&
   return held;
 }
 
-namespace {
+// The framework's single-instance lock on this platform.
+[[maybe_unused]] const bool singleInstanceLockInstalled =
+    platform::installSingleInstanceLock(acquireSingleInstanceLock, currentStart);
 
-// The locks this process holds through the framework, one per key, kept to
-// the end (the mutex goes with the process).
-struct HeldLocks {
-  std::mutex mu;
-  std::map<std::string, std::unique_ptr<SingleInstanceLock>> byKey;
-};
-HeldLocks& heldLocks() {
-  static auto* held = new HeldLocks();  // never destroyed: the locks go with the process
-  return *held;
-}
-
-[[maybe_unused]] const bool singleInstanceHooksInstalled = [] {
-  detail::hooks().acquireSingleInstanceLock = [](const std::string& key) {
-    auto& held = heldLocks();
-    const std::lock_guard lock(held.mu);
-    if (held.byKey.contains(key)) return true;
-    auto taken = acquireSingleInstanceLock(key, currentStart(), [](InstanceStart start) {
-      App.secondInstance(SecondInstanceEvent{std::move(start.args), std::move(start.cwd)});
-    });
-    if (!taken) return false;
-    held.byKey.emplace(key, std::move(taken));
-    return true;
-  };
-  detail::hooks().releaseSingleInstanceLock = [] {
-    auto& held = heldLocks();
-    const std::lock_guard lock(held.mu);
-    held.byKey.clear();
-  };
-  return true;
-}();
-
-}  // namespace
 }  // namespace wexa::windows

@@ -9,28 +9,20 @@
 // with the process that holds it.
 #pragma once
 
-#include <cstddef>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "wexa/internal/platform/single_instance.hpp"
 
 namespace wexa::windows {
 
-// A start of the application: its arguments after the program's name and
-// its working folder, in UTF-8.
-struct InstanceStart {
-  std::vector<std::string> args;
-  std::string cwd;
-  bool operator==(const InstanceStart&) const = default;
-};
-
-// What a holder accepts from a later start; more is refused. The byte bound
-// counts the encoded message.
-inline constexpr std::size_t kMaxStartArgs = 4096;
-inline constexpr std::size_t kMaxStartBytes = std::size_t{1} << 20;
+using platform::InstanceStart;
+using platform::kMaxStartArgs;
+using platform::kMaxStartBytes;
+using platform::SingleInstanceLock;
+using platform::StartHandler;
 
 // The name behind the mutex and the window class: "wexa-instance-", the key
 // with every character other than [A-Za-z0-9._-] replaced by '_' (at most 160
@@ -39,25 +31,14 @@ inline constexpr std::size_t kMaxStartBytes = std::size_t{1} << 20;
 std::wstring singleInstanceName(const std::string& key);
 
 // The message a later start sends: the folder, then each argument, each
-// followed by a NUL byte. Decoding refuses anything over the bounds, a
-// message that does not end in NUL, and one without a folder.
+// followed by a NUL byte. Decoding refuses anything over the bounds and a
+// message that does not end in NUL.
 std::string encodeStart(const InstanceStart& start);
 std::optional<InstanceStart> decodeStart(std::string_view message);
 
 // This process's start: its arguments after the program's name, read from
 // the system as UTF-16, and the current folder.
 InstanceStart currentStart();
-
-// A held lock. Destroying it releases the lock and stops serving later
-// starts (the program keeps it to the end).
-class SingleInstanceLock {
- public:
-  virtual ~SingleInstanceLock() = default;
-};
-
-// Called for each later start, on the thread that took the lock, while it
-// dispatches messages.
-using StartHandler = std::function<void(InstanceStart)>;
 
 // Takes the lock of the key. Null when another process holds it: `self` has
 // then been handed to that process (or could not be within ten seconds,

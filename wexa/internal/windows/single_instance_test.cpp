@@ -87,6 +87,7 @@ TEST(SingleInstance, LaterStartsHandOverTheirArgumentsToTheHolder) {
   std::vector<InstanceStart> received;
   auto lock = acquireSingleInstanceLock(key, {}, [&](InstanceStart s) { received.push_back(std::move(s)); });
   ASSERT_NE(lock, nullptr);
+  EXPECT_STREQ(lock->mechanism(), "mutex");
   // Two later starts at the same moment: both hand over and end with 0.
   std::vector<HANDLE> children{startChild(key), startChild(key)};
   ASSERT_NE(children[0], nullptr);
