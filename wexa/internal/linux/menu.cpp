@@ -439,9 +439,21 @@ void menuCommand(Backend& b, std::int64_t id, const std::string& role, NativeWin
 
 // ---------------------------------------------------------------- a window's bar
 
-WindowMenu::WindowMenu(NativeWindow& window, GtkWidget* box) : window_(window), box_(box) {
+WindowMenu::WindowMenu(NativeWindow& window, GtkWidget* box)
+    : window_(window), box_(box), autoHide_(window.options_.AutoHideMenu) {
   keyPress_ = g_signal_connect(window_.window_, "key-press-event", G_CALLBACK(onKey), this);
   keyRelease_ = g_signal_connect(window_.window_, "key-release-event", G_CALLBACK(onKey), this);
+  // Alt that ends up moving the window, clicking or switching to another
+  // window is not Alt alone.
+  focusOut_ = g_signal_connect_swapped(window_.window_, "focus-out-event", G_CALLBACK(onAltInterrupted), this);
+  // The web view takes its clicks itself: they are seen there, before it.
+  buttonPress_ =
+      g_signal_connect_swapped(window_.view(), "button-press-event", G_CALLBACK(onAltInterrupted), this);
+}
+
+gboolean WindowMenu::onAltInterrupted(gpointer self) {
+  static_cast<WindowMenu*>(self)->altAlone_ = false;
+  return FALSE;
 }
 
 WindowMenu::~WindowMenu() { close(); }
@@ -450,8 +462,10 @@ void WindowMenu::close() {
   if (closed_) return;
   closed_ = true;
   if (window_.window_ != nullptr) {
-    g_signal_handler_disconnect(window_.window_, keyPress_);
-    g_signal_handler_disconnect(window_.window_, keyRelease_);
+    for (const gulong handler : {keyPress_, keyRelease_, focusOut_}) g_signal_handler_disconnect(window_.window_, handler);
+  }
+  if (window_.view() != nullptr && buttonPress_ != 0) {
+    g_signal_handler_disconnect(window_.view(), buttonPress_);
   }
   if (bar_ != nullptr) {
     g_signal_handlers_disconnect_by_data(bar_->widget(), this);

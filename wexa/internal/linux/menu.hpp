@@ -110,6 +110,7 @@ class WindowMenu {
   void reveal(bool on);
   void popupBar();
   static gboolean onKey(GtkWidget*, GdkEventKey* e, gpointer self);
+  static gboolean onAltInterrupted(gpointer self);
   static void onBarDeactivate(GtkMenuShell*, gpointer self);
   bool key(GdkEventKey* e);
 
@@ -124,6 +125,8 @@ class WindowMenu {
   bool closed_ = false;
   gulong keyPress_ = 0;
   gulong keyRelease_ = 0;
+  gulong focusOut_ = 0;
+  gulong buttonPress_ = 0;
 };
 
 // Routes a chosen item: an edit role is performed in the window's web view

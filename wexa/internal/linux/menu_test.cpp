@@ -480,6 +480,36 @@ TEST_F(Menus, AutoHiddenBarAppearsOnAltAndGoesOnEscape) {
   EXPECT_TRUE(gtk_widget_get_visible(bar));
 }
 
+TEST_F(Menus, AutoHideFromTheWindowOptionsAndAltWithAClickIsNotAltAlone) {
+  const Menu m{{submenu(1, "&File", {item(2, "Quit", "Ctrl+Q")})}};
+  backend.SetApplicationMenu(&m);
+  auto o = options();
+  o.AutoHideMenu = true;
+  auto* w = open(o);
+  ASSERT_NE(w->menu()->bar(), nullptr);
+  GtkWidget* bar = w->menu()->bar()->widget();
+  EXPECT_FALSE(gtk_widget_get_visible(bar)) << "a window made to auto-hide showed its bar";
+  focus(w);
+  // Alt held through a click in the window, then released: no bar.
+  XTestFakeKeyEvent(xserver(), XKeysymToKeycode(xserver(), XK_Alt_L), True, 0);
+  XSync(xserver(), False);
+  pumpFor(50ms);
+  GdkWindow* view = gtk_widget_get_window(GTK_WIDGET(w->view()));
+  int x = 0, y = 0;
+  gdk_window_get_origin(view, &x, &y);
+  XTestFakeMotionEvent(xserver(), -1, x + 50, y + 50, 0);
+  XTestFakeButtonEvent(xserver(), 1, True, 0);
+  XTestFakeButtonEvent(xserver(), 1, False, 0);
+  XTestFakeKeyEvent(xserver(), XKeysymToKeycode(xserver(), XK_Alt_L), False, 0);
+  XSync(xserver(), False);
+  pumpFor(100ms);
+  EXPECT_FALSE(gtk_widget_get_visible(bar));
+  // Alt alone still shows it.
+  press({XK_Alt_L});
+  EXPECT_TRUE(pumpUntil([&] { return gtk_widget_get_visible(bar) != FALSE; }));
+  backend.SetApplicationMenu(nullptr);
+}
+
 // The popup menus of the program on screen: GtkMenus in mapped popup windows.
 std::vector<GtkWidget*> popups() {
   std::vector<GtkWidget*> out;
