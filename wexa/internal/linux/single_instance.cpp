@@ -239,7 +239,12 @@ Outcome acquireOnBus(const std::string& key, const InstanceStart& self, const St
     // connection of our own (the lock's closes with it).
     lock.reset();
     GDBusConnection* caller = busConnection(G_BUS_TYPE_SESSION);
-    if (caller == nullptr) return Outcome::NoBus;
+    if (caller == nullptr) {
+      // The name is owned, so another instance runs: the file lock, which
+      // that instance does not hold, must not start a second one.
+      logLine("wexa: single-instance lock: cannot reach the running instance on the bus");
+      return Outcome::Elsewhere;
+    }
     GErrorBox callErr;
     GVariant* done = g_dbus_connection_call_sync(
         caller, name.c_str(), kSingleInstancePath, kSingleInstanceInterface, "Start", startParameters(self),

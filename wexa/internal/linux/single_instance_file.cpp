@@ -179,7 +179,10 @@ class FileLock final : public SingleInstanceLock {
         return;
       }
       if (fds[1].revents != 0) return;
-      if ((fds[0].revents & POLLIN) == 0) continue;
+      if ((fds[0].revents & POLLIN) == 0) {
+        if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;  // the socket is broken
+        continue;
+      }
       const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       serve(fd);
@@ -282,6 +285,12 @@ FileOutcome acquireWithFile(const std::string& key, const InstanceStart& self, c
       }
       held = std::move(lock);
       return FileOutcome::Held;
+    }
+    if (errno != EWOULDBLOCK) {
+      // Not held elsewhere: this folder's file system cannot lock.
+      logf("wexa: single-instance lock: cannot lock {}: {}", lockPath, std::strerror(errno));
+      ::close(fd);
+      return FileOutcome::Unavailable;
     }
     ::close(fd);
     switch (handOver(socketPath, self)) {
