@@ -18,6 +18,8 @@ namespace {
 
 constexpr const char* kGroup = G_KEY_FILE_DESKTOP_GROUP;
 constexpr std::string_view kSchemeType = "x-scheme-handler/";
+// Marks a user entry copied from the program's installed one, naming it.
+constexpr const char* kCopiedFrom = "X-Wexa-Copied-From";
 
 bool asciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool asciiDigit(char c) { return c >= '0' && c <= '9'; }
@@ -334,13 +336,26 @@ Result<void> registerScheme(const std::string& id, const std::string& program, c
   const std::string type = std::string(kSchemeType) + *name;
   const std::string path = applicationPath(id);
 
-  // An entry of that name is kept with its other keys and schemes; a new
-  // one is a handler only, not shown in menus.
+  // An entry of that name is kept with its other keys and schemes. Without
+  // one in the user's folder, the program's installed entry of that name (in
+  // a system data folder) is the start: the user's copy takes its place, so
+  // it must keep the program's name, icon and place in the menus. Otherwise
+  // the new entry is a handler only, not shown in menus.
   KeyFile file;
   std::string error;
   const Load loaded = load(file, path, &error);
   if (loaded == Load::broken) return fail(error);
-  const bool created = loaded == Load::missing;
+  bool created = loaded == Load::missing;
+  if (created) {
+    if (GDesktopAppInfo* installed = g_desktop_app_info_new((id + ".desktop").c_str())) {
+      const char* from = g_desktop_app_info_get_filename(installed);
+      if (from != nullptr && path != from && load(file, from) == Load::loaded) {
+        g_key_file_set_string(file.k, kGroup, kCopiedFrom, from);
+        created = false;
+      }
+      g_object_unref(installed);
+    }
+  }
   g_key_file_set_string(file.k, kGroup, G_KEY_FILE_DESKTOP_KEY_TYPE, G_KEY_FILE_DESKTOP_TYPE_APPLICATION);
   if (!file.string(kGroup, G_KEY_FILE_DESKTOP_KEY_NAME)) {
     g_key_file_set_string(file.k, kGroup, G_KEY_FILE_DESKTOP_KEY_NAME,
@@ -395,8 +410,10 @@ Result<void> unregisterScheme(const std::string& id, const std::string& scheme) 
   }
   if (!listed) return {};
   Result<void> written;
-  if (types.empty() && file.flag(G_KEY_FILE_DESKTOP_KEY_NO_DISPLAY, false)) {
-    written = removeFile(path);  // an entry that only handled schemes
+  if (types.empty() && (file.flag(G_KEY_FILE_DESKTOP_KEY_NO_DISPLAY, false) || file.string(kGroup, kCopiedFrom))) {
+    // An entry that only handled schemes, or a copy of the installed one:
+    // without schemes it has no reason to be.
+    written = removeFile(path);
   } else if (types.empty()) {
     g_key_file_remove_key(file.k, kGroup, G_KEY_FILE_DESKTOP_KEY_MIME_TYPE, nullptr);
     written = save(file, path);

@@ -377,5 +377,26 @@ TEST_F(DesktopEntryTest, AnExistingEntryKeepsItsKeysAndSchemes) {
   fs::remove(path);
 }
 
+TEST_F(DesktopEntryTest, TheInstalledEntryOfThatNameIsTheStartAndComesBackAfterwards) {
+  // Installed in a system data folder, not the user's.
+  const std::string id = "org.terravo.System";
+  const std::string installed = t::sandboxRoot() + "/share/applications/" + id + ".desktop";
+  const std::string program = installedProgram();
+  writeFile(installed, "[Desktop Entry]\nType=Application\nName=Terravo\nIcon=terravo\nCategories=Game;\nExec=\"" +
+                           program + "\"\n");
+  const std::string path = desktop::applicationPath(id);
+  auto app = controller(program);
+  ASSERT_EQ(errorOf(app->RegisterURLScheme("terravo-system", id, "Links")), "");
+  EXPECT_EQ(readFile(path), "[Desktop Entry]\nType=Application\nName=Terravo\nIcon=terravo\nCategories=Game;\nExec=\"" +
+                                program + "\" %u\nX-Wexa-Copied-From=" + installed +
+                                "\nMimeType=x-scheme-handler/terravo-system;\n")
+      << "the user's copy keeps the installed entry's name, icon and menus";
+  EXPECT_TRUE(app->IsURLSchemeRegistered("terravo-system", id, ""));
+  ASSERT_EQ(errorOf(app->UnregisterURLScheme("terravo-system", id, "")), "");
+  EXPECT_FALSE(fs::exists(path)) << "the copy goes with its last scheme";
+  EXPECT_TRUE(fs::exists(installed));
+  fs::remove(installed);
+}
+
 }  // namespace
 }  // namespace wexa::gtk
