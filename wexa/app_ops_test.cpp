@@ -1,8 +1,6 @@
 // The application's system-facing operations: what reaches the backend's
 // application controller, what comes back, ending at once and the
 // single-instance lock.
-#include <stdlib.h>
-
 #include <atomic>
 #include <functional>
 #include <string>
@@ -13,6 +11,7 @@
 
 #include "wexa/app.hpp"
 #include "wexa/internal/runtime.hpp"
+#include "wexa/internal/testing/environment.hpp"
 #include "wexa/internal/testing/memory_backend.hpp"
 #include "wexa/loop.hpp"
 
@@ -327,9 +326,9 @@ TEST(SingleInstance, AGenerationRunNeitherTakesNorDefers) {
     ++asked;
     return false;  // another instance runs
   };
-  ::setenv("WEXA_GENERATE", "/tmp/bindings.ts", 1);
+  wexa::testing::setEnv("WEXA_GENERATE", "bindings.ts");
   const bool held = App.RequestSingleInstanceLock();
-  ::unsetenv("WEXA_GENERATE");
+  wexa::testing::unsetEnv("WEXA_GENERATE");
   EXPECT_TRUE(held);
   EXPECT_EQ(asked, 0);
 }
