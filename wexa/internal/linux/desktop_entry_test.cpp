@@ -36,23 +36,12 @@ std::optional<std::string> readFile(const std::string& path) {
   return s.str();
 }
 
-void writeFile(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 std::string defaultHandler(const char* scheme) {
   GAppInfo* app = g_app_info_get_default_for_uri_scheme(scheme);
   if (app == nullptr) return "(none)";
   std::string id = g_app_info_get_id(app) != nullptr ? g_app_info_get_id(app) : "(no id)";
   g_object_unref(app);
   return id;
-}
-
-// Makes an executable script at the path.
-void writeProgram(const std::string& path, const std::string& script) {
-  writeFile(path, "#!/bin/sh\n" + script);
-  ::chmod(path.c_str(), 0755);
 }
 
 // A controller whose program is the given path.
@@ -66,7 +55,7 @@ class DesktopEntryTest : public ::testing::Test {
   // in a folder whose name needs quoting.
   static std::string installedProgram() {
     const std::string path = t::sandboxRoot() + "/bin/Terravo App/terravo";
-    if (!fs::exists(path)) writeProgram(path, "exit 0\n");
+    if (!fs::exists(path)) t::write(path, "#!/bin/sh\nexit 0\n", true);
     return path;
   }
 
@@ -168,7 +157,7 @@ TEST_F(DesktopEntryTest, LoginEntryTheUserSwitchedOffOrAnotherProgramsIsNotOurs)
       {"", "/usr/bin/someone-else --wexa-opened-at-login", false, false},
   };
   for (const Case& c : cases) {
-    writeFile(path, std::string("[Desktop Entry]\nType=Application\nName=Terravo\nExec=") + c.exec + "\n" + c.extra);
+    t::write(path, std::string("[Desktop Entry]\nType=Application\nName=Terravo\nExec=") + c.exec + "\n" + c.extra);
     EXPECT_EQ(app->OpenAtLogin("Terravo", "org.terravo.Edited", kMarker), c.on) << c.exec << " " << c.extra;
     ASSERT_EQ(errorOf(app->SetOpenAtLogin(false, "Terravo", "org.terravo.Edited", kMarker)), "");
     EXPECT_EQ(!fs::exists(path), c.removedByOff) << c.exec << " " << c.extra;
@@ -191,7 +180,7 @@ TEST_F(DesktopEntryTest, HostileProgramPathsStayOneArgument) {
     const std::string program = dir + "/prog";
     const std::string log = t::sandboxRoot() + "/hostile-" + std::to_string(n) + ".log";
     // Each argument, the program's own name first, ended by a NUL.
-    writeProgram(program, "for a in \"$0\" \"$@\"; do printf '%s\\0' \"$a\"; done > '" + log + "'\n");
+    t::write(program, "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\0' \"$a\"; done > '" + log + "'\n", true);
     const std::string id = "org.terravo.Hostile" + std::to_string(n++);
 
     auto app = controller(program);
@@ -237,7 +226,7 @@ TEST_F(DesktopEntryTest, NamesThatCannotBeFilesAreRefusedAndNothingIsWritten) {
 TEST_F(DesktopEntryTest, OpenedAtLoginChild) {
   const char* answer = std::getenv("WEXA_OPENED_AT_LOGIN_CHILD");
   if (answer == nullptr) GTEST_SKIP() << "run by OpenedAtLoginFollowsTheMarker";
-  writeFile(answer, controller("/bin/true")->OpenedAtLogin() ? "opened" : "not opened");
+  t::write(answer, controller("/bin/true")->OpenedAtLogin() ? "opened" : "not opened");
 }
 
 TEST_F(DesktopEntryTest, OpenedAtLoginFollowsTheMarker) {
@@ -282,27 +271,20 @@ TEST_F(DesktopEntryTest, RegisteredSchemesAreTheDefaultAndUnregisteringTakesOnly
   const std::string exec = "Exec=\"" + program + "\" %u\n";
   const std::string id = "org.terravo.Handler";
   const std::string path = t::sandboxRoot() + "/data/applications/org.terravo.Handler.desktop";
+  // The handler-only entry made for the program, listing the types.
+  const auto handlerEntry = [&exec](const std::string& types) {
+    return "[Desktop Entry]\nType=Application\nName=Terravo Links\n" + exec + "NoDisplay=true\nMimeType=" + types +
+           "\n";
+  };
   EXPECT_FALSE(app->IsURLSchemeRegistered("terravo", id, ""));
 
   ASSERT_EQ(errorOf(app->RegisterURLScheme("terravo", id, "Terravo Links")), "");
-  EXPECT_EQ(readFile(path),
-            "[Desktop Entry]\n"
-            "Type=Application\n"
-            "Name=Terravo Links\n" +
-                exec +
-                "NoDisplay=true\n"
-                "MimeType=x-scheme-handler/terravo;\n");
+  EXPECT_EQ(readFile(path), handlerEntry("x-scheme-handler/terravo;"));
   EXPECT_EQ(defaultHandler("terravo"), id + ".desktop");
   EXPECT_TRUE(app->IsURLSchemeRegistered("terravo", id, ""));
 
   ASSERT_EQ(errorOf(app->RegisterURLScheme("terravo-dev", id, "Terravo Links")), "");
-  EXPECT_EQ(readFile(path),
-            "[Desktop Entry]\n"
-            "Type=Application\n"
-            "Name=Terravo Links\n" +
-                exec +
-                "NoDisplay=true\n"
-                "MimeType=x-scheme-handler/terravo;x-scheme-handler/terravo-dev;\n");
+  EXPECT_EQ(readFile(path), handlerEntry("x-scheme-handler/terravo;x-scheme-handler/terravo-dev;"));
   EXPECT_EQ(defaultHandler("terravo"), id + ".desktop");
   EXPECT_EQ(defaultHandler("terravo-dev"), id + ".desktop");
   ASSERT_EQ(errorOf(app->RegisterURLScheme("terravo", id, "Terravo Links")), "") << "a second time";
@@ -344,7 +326,7 @@ TEST_F(DesktopEntryTest, AnotherEntrysSchemesAndAssociationsAreLeftAlone) {
   const std::string list = t::sandboxRoot() + "/config/mimeapps.list";
   const auto before = readFile(list);
   ASSERT_TRUE(before.has_value());
-  writeFile(list, *before + "\n[Added Associations]\nx-scheme-handler/terravo-shared=wexa-probe.desktop;\n");
+  t::write(list, *before + "\n[Added Associations]\nx-scheme-handler/terravo-shared=wexa-probe.desktop;\n");
   ASSERT_EQ(errorOf(app->RegisterURLScheme("terravo-shared", id, "Terravo")), "");
   EXPECT_TRUE(app->IsURLSchemeRegistered("terravo-shared", id, ""));
   ASSERT_EQ(errorOf(app->UnregisterURLScheme("terravo-shared", id, "")), "");
@@ -359,9 +341,9 @@ TEST_F(DesktopEntryTest, AnotherEntrysSchemesAndAssociationsAreLeftAlone) {
 TEST_F(DesktopEntryTest, AnExistingEntryKeepsItsKeysAndSchemes) {
   const std::string id = "org.terravo.Installed";
   const std::string path = desktop::applicationPath(id);
-  writeFile(path,
-            "# installed with the program\n[Desktop Entry]\nType=Application\nName=Terravo\nName[de]=Terravo DE\n"
-            "Icon=terravo\nExec=/usr/bin/terravo\nMimeType=text/x-terravo;\n");
+  t::write(path,
+           "# installed with the program\n[Desktop Entry]\nType=Application\nName=Terravo\nName[de]=Terravo DE\n"
+           "Icon=terravo\nExec=/usr/bin/terravo\nMimeType=text/x-terravo;\n");
   const std::string program = installedProgram();
   auto app = controller(program);
   ASSERT_EQ(errorOf(app->RegisterURLScheme("terravo-installed", id, "Links")), "");
@@ -382,8 +364,8 @@ TEST_F(DesktopEntryTest, TheInstalledEntryOfThatNameIsTheStartAndComesBackAfterw
   const std::string id = "org.terravo.System";
   const std::string installed = t::sandboxRoot() + "/share/applications/" + id + ".desktop";
   const std::string program = installedProgram();
-  writeFile(installed, "[Desktop Entry]\nType=Application\nName=Terravo\nIcon=terravo\nCategories=Game;\nExec=\"" +
-                           program + "\"\n");
+  t::write(installed, "[Desktop Entry]\nType=Application\nName=Terravo\nIcon=terravo\nCategories=Game;\nExec=\"" +
+                          program + "\"\n");
   const std::string path = desktop::applicationPath(id);
   auto app = controller(program);
   ASSERT_EQ(errorOf(app->RegisterURLScheme("terravo-system", id, "Links")), "");

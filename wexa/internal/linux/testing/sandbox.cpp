@@ -17,13 +17,6 @@ std::string& root() {
   return r;
 }
 
-void write(const std::string& path, const std::string& text, bool executable = false) {
-  std::ofstream out(path);
-  out << text;
-  out.close();
-  if (executable) ::chmod(path.c_str(), 0755);
-}
-
 class Sandbox final : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -70,6 +63,14 @@ class Sandbox final : public ::testing::Environment {
 }  // namespace
 
 const std::string& sandboxRoot() { return root(); }
+
+void write(const std::string& path, const std::string& text, bool executable) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  out.close();
+  if (executable) ::chmod(path.c_str(), 0755);
+}
 
 std::string probeLog() { return root() + "/probe.log"; }
 

@@ -21,4 +21,8 @@ const std::string& sandboxRoot();
 std::string probeLog();
 std::vector<std::string> probeCalls();
 
+// Writes the text to the path, making its folders first; executable: with
+// the bits 0755 (a script starts with its "#!" line).
+void write(const std::string& path, const std::string& text, bool executable = false);
+
 }  // namespace wexa::gtk::testing
