@@ -209,6 +209,20 @@ Result<bool> dropAssociation(const std::string& desktopFile, const std::string& 
   return true;
 }
 
+// Whether the entry is a copy of the installed one whose remaining types
+// are all the installed entry's own (the schemes added to the copy are
+// gone). A copy whose installed entry is gone has no reason to be either.
+bool copyWithoutSchemes(const KeyFile& file, const std::vector<std::string>& types) {
+  const auto from = file.string(kGroup, kCopiedFrom);
+  if (!from) return false;
+  KeyFile installed;
+  if (load(installed, *from) != Load::loaded) return true;
+  const std::vector<std::string> own = installed.list(kGroup, G_KEY_FILE_DESKTOP_KEY_MIME_TYPE);
+  return std::ranges::all_of(types, [&own](const std::string& t) {
+    return std::ranges::any_of(own, [&t](const std::string& o) { return sameType(o, t); });
+  });
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- rules
@@ -410,9 +424,9 @@ Result<void> unregisterScheme(const std::string& id, const std::string& scheme) 
   }
   if (!listed) return {};
   Result<void> written;
-  if (types.empty() && (file.flag(G_KEY_FILE_DESKTOP_KEY_NO_DISPLAY, false) || file.string(kGroup, kCopiedFrom))) {
-    // An entry that only handled schemes, or a copy of the installed one:
-    // without schemes it has no reason to be.
+  if ((types.empty() && file.flag(G_KEY_FILE_DESKTOP_KEY_NO_DISPLAY, false)) || copyWithoutSchemes(file, types)) {
+    // An entry that only handled schemes, or a copy of the installed one
+    // with none of its own: without schemes it has no reason to be.
     written = removeFile(path);
   } else if (types.empty()) {
     g_key_file_remove_key(file.k, kGroup, G_KEY_FILE_DESKTOP_KEY_MIME_TYPE, nullptr);

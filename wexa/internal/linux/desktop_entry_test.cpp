@@ -36,6 +36,21 @@ std::optional<std::string> readFile(const std::string& path) {
   return s.str();
 }
 
+// GIO learns of an installed entry through a file monitor, a moment after
+// it was written: whether it knows the entry within five seconds.
+bool knownToGio(const std::string& id) {
+  for (int i = 0; i < 500; ++i) {
+    if (GDesktopAppInfo* info = g_desktop_app_info_new((id + ".desktop").c_str())) {
+      g_object_unref(info);
+      return true;
+    }
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(10000);
+  }
+  return false;
+}
+
 std::string defaultHandler(const char* scheme) {
   GAppInfo* app = g_app_info_get_default_for_uri_scheme(scheme);
   if (app == nullptr) return "(none)";
@@ -367,6 +382,7 @@ TEST_F(DesktopEntryTest, TheInstalledEntryOfThatNameIsTheStartAndComesBackAfterw
   t::write(installed, "[Desktop Entry]\nType=Application\nName=Terravo\nIcon=terravo\nCategories=Game;\nExec=\"" +
                           program + "\"\n");
   const std::string path = desktop::applicationPath(id);
+  ASSERT_TRUE(knownToGio(id));
   auto app = controller(program);
   ASSERT_EQ(errorOf(app->RegisterURLScheme("terravo-system", id, "Links")), "");
   EXPECT_EQ(readFile(path), "[Desktop Entry]\nType=Application\nName=Terravo\nIcon=terravo\nCategories=Game;\nExec=\"" +
@@ -378,6 +394,52 @@ TEST_F(DesktopEntryTest, TheInstalledEntryOfThatNameIsTheStartAndComesBackAfterw
   EXPECT_FALSE(fs::exists(path)) << "the copy goes with its last scheme";
   EXPECT_TRUE(fs::exists(installed));
   fs::remove(installed);
+}
+
+// The copy of an installed entry that lists types of its own goes when only
+// those remain, and also when the installed entry it names is gone; a type
+// the user added to the copy keeps it.
+TEST_F(DesktopEntryTest, TheCopyGoesWhenOnlyTheInstalledEntrysOwnTypesRemain) {
+  struct Case {
+    const char* id;
+    const char* added;  // a type the user adds to the copy, or null
+    bool uninstall;     // the installed entry is gone before unregistering
+    bool copyStays;
+  };
+  const Case cases[] = {
+      {"org.terravo.Typed", nullptr, false, false},
+      {"org.terravo.Uninstalled", nullptr, true, false},
+      {"org.terravo.UserTyped", "text/x-user", false, true},
+  };
+  const std::string program = installedProgram();
+  auto app = controller(program);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const std::string installed = t::sandboxRoot() + "/share/applications/" + c.id + ".desktop";
+    t::write(installed, "[Desktop Entry]\nType=Application\nName=Terravo\nExec=\"" + program +
+                            "\" %f\nMimeType=text/x-terravo;\n");
+    const std::string path = desktop::applicationPath(c.id);
+    ASSERT_TRUE(knownToGio(c.id));
+    ASSERT_EQ(errorOf(app->RegisterURLScheme("terravo-typed", c.id, "")), "");
+    const auto copy = readFile(path);
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_NE(copy->find("MimeType=text/x-terravo;x-scheme-handler/terravo-typed;\n"), std::string::npos) << *copy;
+    if (c.added != nullptr) {
+      std::string edited = *copy;
+      const std::string key = "MimeType=text/x-terravo;";
+      edited.insert(edited.find(key) + key.size(), std::string(c.added) + ";");
+      t::write(path, edited);
+    }
+    if (c.uninstall) fs::remove(installed);
+    ASSERT_EQ(errorOf(app->UnregisterURLScheme("terravo-typed", c.id, "")), "");
+    EXPECT_EQ(fs::exists(path), c.copyStays);
+    if (c.copyStays) {
+      const auto kept = readFile(path);
+      EXPECT_NE(kept->find("MimeType=text/x-terravo;text/x-user;\n"), std::string::npos) << *kept;
+    }
+    fs::remove(installed);
+    fs::remove(path);
+  }
 }
 
 }  // namespace
