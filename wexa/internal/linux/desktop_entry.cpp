@@ -37,8 +37,6 @@ std::string pathIn(const char* base, const char* folder, const std::string& id) 
   return out;
 }
 
-std::string errorText(const GErrorBox& err) { return err.message(); }
-
 // An owned GKeyFile.
 struct KeyFile {
   GKeyFile* k = g_key_file_new();
@@ -86,7 +84,7 @@ Load load(KeyFile& file, const std::string& path, std::string* error = nullptr) 
     return Load::loaded;
   }
   if (g_error_matches(err.e, G_FILE_ERROR, G_FILE_ERROR_NOENT)) return Load::missing;
-  if (error != nullptr) *error = "wexa: cannot read " + path + ": " + errorText(err);
+  if (error != nullptr) *error = "wexa: cannot read " + path + ": " + err.message();
   return Load::broken;
 }
 
@@ -98,7 +96,7 @@ Result<void> save(KeyFile& file, const std::string& path) {
   if (made != 0) return fail("wexa: cannot write " + path + ": " + std::strerror(madeErrno));
   GErrorBox err;
   if (!g_key_file_save_to_file(file.k, path.c_str(), err.out())) {
-    return fail("wexa: cannot write " + path + ": " + errorText(err));
+    return fail("wexa: cannot write " + path + ": " + err.message());
   }
   return {};
 }
@@ -115,7 +113,8 @@ Error invalidScheme(const std::string& scheme) { return Error("wexa: \"" + schem
 
 Result<void> checkCommand(const std::vector<std::string>& argv) {
   for (const std::string& arg : argv) {
-    if (!g_utf8_validate(arg.data(), static_cast<gssize>(arg.size()), nullptr) || arg.find('\0') != std::string::npos) {
+    // Given the length, validation also refuses NUL bytes.
+    if (!g_utf8_validate(arg.data(), static_cast<gssize>(arg.size()), nullptr)) {
       return fail("wexa: a desktop entry cannot hold the argument \"" + arg + "\" (not UTF-8 text)");
     }
   }
@@ -296,7 +295,7 @@ Result<std::vector<std::string>> splitArguments(const std::string& text) {
   gchar** argv = nullptr;
   GErrorBox err;
   if (!g_shell_parse_argv(text.c_str(), &argc, &argv, err.out())) {
-    return fail("wexa: cannot read the arguments \"" + text + "\": " + errorText(err));
+    return fail("wexa: cannot read the arguments \"" + text + "\": " + err.message());
   }
   std::vector<std::string> out(argv, argv + argc);
   g_strfreev(argv);
@@ -387,7 +386,7 @@ Result<void> registerScheme(const std::string& id, const std::string& program, c
   GErrorBox err;
   const bool set = g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), err.out()) != FALSE;
   g_object_unref(info);
-  if (!set) return fail("wexa: cannot make " + id + " the handler of " + *name + ": " + errorText(err));
+  if (!set) return fail("wexa: cannot make " + id + " the handler of " + *name + ": " + err.message());
   refreshDesktopDatabase(path);
   awaitIndexed(id, *name);
   return {};
