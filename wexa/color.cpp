@@ -6,21 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "wexa/ascii.hpp"
+
 namespace wexa {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trimLower(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+std::string trimLower(std::string_view s) { return ascii::lower(ascii::trim(s)); }
 
 std::unexpected<Error> invalid(std::string_view text) { return fail(fmt::format("wexa: invalid color {:?}", text)); }
 

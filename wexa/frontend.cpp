@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "wexa/ascii.hpp"
 #include "wexa/internal/runtime.hpp"
 #include "wexa/paths.hpp"
 #include "wexa/protocol.hpp"
@@ -26,13 +27,7 @@ Tree& frontendTree() {
 
 std::string env(const char* name) { return detail::environmentVariable(name); }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using ascii::lower;
 
 bool equalFold(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
 
