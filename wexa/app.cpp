@@ -17,6 +17,8 @@ Application App;
 
 namespace detail {
 
+std::string bindingsTarget() { return environmentVariable("WEXA_GENERATE"); }
+
 BuildSettings& buildSettings() {
   // Empty, with the production marker unset, until the program fixes them
   // (WEXA_BUILD_SETTINGS).
@@ -150,7 +152,7 @@ platform::AppHandler& appHandler() {
 Application::Application() = default;
 
 Result<void> Application::Run() {
-  if (const std::string target = detail::environmentVariable("WEXA_GENERATE"); !target.empty()) {
+  if (const std::string target = detail::bindingsTarget(); !target.empty()) {
     const auto& generate = detail::hooks().generateBindings;
     if (!generate) return fail("wexa: WEXA_GENERATE is set, but this program cannot generate bindings");
     return generate(target);

@@ -12,16 +12,11 @@
 #include "wexa/internal/runtime.hpp"
 #include "wexa/loop.hpp"
 #include "wexa/modules.hpp"
-#include "wexa/paths.hpp"
 #include "wexa/protocol.hpp"
 
 namespace wexa {
 
 namespace {
-
-// The argument a start at login passes; the launch arguments recognise and
-// remove it.
-constexpr const char* kLoginMarker = "--wexa-opened-at-login";
 
 // The application's identifier for the system: the package's when it runs as
 // one, else the build's (may be empty). Platforms that name login entries or
@@ -60,9 +55,9 @@ bool Application::RequestSingleInstanceLock() {
   const std::lock_guard lock(singleInstance.mu);
   if (!singleInstance.asked) {
     singleInstance.asked = true;
-    // A run that only generates the bindings is not an instance of the
-    // application: it neither takes the lock nor defers to a running one.
-    const bool generating = !detail::environmentVariable("WEXA_GENERATE").empty();
+    // A run that only generates the bindings neither takes the lock nor
+    // defers to a running instance.
+    const bool generating = !detail::bindingsTarget().empty();
     if (const auto& acquire = detail::hooks().acquireSingleInstanceLock; acquire && !generating) {
       std::string key = detail::buildSettings().Identifier;
       if (key.empty()) key = Name();
@@ -155,13 +150,14 @@ Result<void> Application::ClearBrowsingData() {
 bool Application::OpenAtLogin() {
   guardRunning("App.OpenAtLogin");
   return onMainValue<bool>(
-      [this] { return backend().App().OpenAtLogin(Name(), applicationIdentifier(), kLoginMarker); });
+      [this] { return backend().App().OpenAtLogin(Name(), applicationIdentifier(), platform::kLoginMarker); });
 }
 
 Result<void> Application::SetOpenAtLogin(bool on) {
   guardRunning("App.SetOpenAtLogin");
-  return onMainValue<Result<void>>(
-      [this, on] { return backend().App().SetOpenAtLogin(on, Name(), applicationIdentifier(), kLoginMarker); });
+  return onMainValue<Result<void>>([this, on] {
+    return backend().App().SetOpenAtLogin(on, Name(), applicationIdentifier(), platform::kLoginMarker);
+  });
 }
 
 bool Application::WasOpenedAtLogin() {

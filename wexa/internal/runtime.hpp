@@ -33,6 +33,11 @@ struct BuildSettings {
 };
 BuildSettings& buildSettings();
 
+// Where this run is to write the TypeScript bindings (WEXA_GENERATE); empty
+// when it is a run of the application. A generating run is not an instance
+// of the application: App.Run only writes the bindings.
+std::string bindingsTarget();
+
 // Hooks through which the window, menu, persistence, launch-argument and
 // binding subsystems take part in the application's lifecycle. Each is empty
 // until its subsystem installs it; an empty hook does nothing.
