@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "wexa/app.hpp"
+#include "wexa/internal/platform/menu_update.hpp"
 #include "wexa/internal/testing/memory_backend.hpp"
 #include "wexa/loop.hpp"
 #include "wexa/window.hpp"
@@ -349,6 +350,49 @@ TEST(MenuBackend, SettersSendItemUpdatesOnlyOnceAdded) {
   EXPECT_TRUE(updates[4].Checked);
   EXPECT_FALSE(item->IsVisible());
   EXPECT_TRUE(item->IsChecked());
+}
+
+// What a backend shows of a menu snapshot, item by item, depth first.
+std::vector<std::string> shownState(const wexa::platform::Menu& m) {
+  std::vector<std::string> out;
+  for (const auto& i : m.Items) {
+    out.push_back(std::to_string(i.ID) + " " + i.Label + " [" + i.Accelerator + "] " + i.ToolTip +
+                  (i.Enabled ? " enabled" : "") + (i.Visible ? " visible" : "") + (i.Checked ? " checked" : ""));
+    if (i.Submenu) {
+      for (auto& sub : shownState(*i.Submenu)) out.push_back("  " + sub);
+    }
+  }
+  return out;
+}
+
+TEST(MenuBackend, ItemUpdatesBringAKeptSnapshotUpToDate) {
+  Harness h;
+  h.start();
+  h.waitReady();
+  auto open = labelled("Open");
+  auto grid = labelled("Grid", "checkbox");
+  auto small = labelled("Small", "radio");
+  auto large = labelled("Large", "radio");
+  small->Checked = true;
+  auto view = labelled("View");
+  view->Submenu = {grid, small, large};
+  const auto m = NewMenu({open, view});
+  // What a backend keeps when the menu is set, then only the updates.
+  auto kept = snapshot(m);
+  open->SetLabel("Open…");
+  open->SetAccelerator("CmdOrCtrl+O");
+  open->SetEnabled(false);
+  grid->SetChecked(true);
+  large->SetChecked(true);  // clears Small: two updates
+  view->SetVisible(false);
+  settle(h);
+  for (const auto& u : h.backend().menuUpdates()) {
+    EXPECT_TRUE(wexa::platform::applyItemUpdate(kept, u)) << "item " << u.ID;
+  }
+  EXPECT_EQ(shownState(kept), shownState(snapshot(m)));
+  wexa::platform::MenuItem stranger;
+  stranger.ID = 1'000'000;
+  EXPECT_FALSE(wexa::platform::applyItemUpdate(kept, stranger));
 }
 
 // The backend reports a click on the item with this identifier.
