@@ -383,6 +383,11 @@ class TrayHandler {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The argument that a start at login passes (the framework hands it to
+// OpenAtLogin and SetOpenAtLogin); the launch arguments recognise and remove
+// it, and OpenedAtLogin looks for it.
+inline constexpr const char* kLoginMarker = "--wexa-opened-at-login";
+
 class AppController {
  public:
   virtual ~AppController() = default;
