@@ -21,6 +21,7 @@
 #include "wexa/internal/linux/backend.hpp"
 #include "wexa/internal/linux/testing/app_driver.hpp"
 #include "wexa/internal/linux/testing/dialog_driver.hpp"
+#include "wexa/internal/linux/testing/gtk_pump.hpp"
 #include "wexa/internal/testing/recording_handlers.hpp"
 #include "wexa/internal/linux/testing/window_manager.hpp"
 #include "wexa/json.hpp"
@@ -32,6 +33,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
+
+#include "wexa/internal/linux/testing/x_input.hpp"
 
 namespace {
 
@@ -45,10 +48,10 @@ struct WindowManager final : ::testing::Environment {
 
 // ---------------------------------------------------------------- the X server's view
 
-Display* xserver() {
-  static Display* const x = XOpenDisplay(nullptr);
-  return x;
-}
+using wexa::gtk::testing::call;
+using wexa::gtk::testing::pumpFor;
+using wexa::gtk::testing::pumpUntil;
+using wexa::gtk::testing::xserver;
 
 Atom atom(const char* name) { return XInternAtom(xserver(), name, False); }
 
@@ -147,15 +150,6 @@ class Desktop : public ::testing::Test {
     EXPECT_TRUE(pumpUntil([&] { return events.loads > 0; })) << "the page did not load";
   }
 
-  // The string an asynchronous function body returns in the page.
-  std::string call(wexa::platform::Window& w, const std::string& body) {
-    std::optional<wexa::Result<std::string>> got;
-    w.CallAsyncFunction(body, [&](wexa::Result<std::string> r) { got = std::move(r); });
-    EXPECT_TRUE(pumpUntil([&] { return got.has_value(); }));
-    if (!got) return "(no answer)";
-    return *got ? **got : "(error) " + got->error().message();
-  }
-
   // The user's mouse (XTest): the left button pressed at from, moved to to
   // in steps, released there.
   void drag(wexa::platform::Point from, wexa::platform::Point to, const std::function<void()>& pressed = {}) {
@@ -176,25 +170,6 @@ class Desktop : public ::testing::Test {
 
   static ::Window xid(wexa::platform::Window& w) {
     return GDK_WINDOW_XID(gtk_widget_get_window(reinterpret_cast<GtkWidget*>(w.Handle())));
-  }
-
-  void pumpFor(std::chrono::milliseconds span) {
-    const auto end = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < end) {
-      while (g_main_context_iteration(nullptr, FALSE)) {
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-  }
-
-  template <typename F>
-  bool pumpUntil(F done, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      pumpFor(10ms);
-    }
-    return true;
   }
 
   // Runs the loop until the manager has the window on screen and its

@@ -29,6 +29,7 @@
 
 #include "wexa/internal/linux/backend.hpp"
 #include "wexa/internal/linux/window.hpp"
+#include "wexa/internal/platform/menu_update.hpp"
 
 namespace wexa::gtk {
 
@@ -74,38 +75,58 @@ constexpr std::array<NamedKey, 31> namedKeys{{
     {"ScrollLock", GDK_KEY_Scroll_Lock},
 }};
 
+// The distinct combinations a key event stands for, in the order they are
+// looked up (at most three, kept without allocating: this runs for every key
+// pressed in a window with accelerators).
+struct EventCombos {
+  std::array<KeyCombo, 3> combos{};
+  std::size_t count = 0;
+  void add(const KeyCombo& k) {
+    if (std::find(begin(), end(), k) == end()) combos[count++] = k;
+  }
+  const KeyCombo* begin() const { return combos.data(); }
+  const KeyCombo* end() const { return combos.data() + count; }
+};
+
 // The combinations a key event stands for: the key's unshifted symbol with
 // every modifier held (Control+Shift+R), and, for a symbol that Shift makes
 // (plus on the equals key), that symbol without the modifiers it used.
-std::vector<KeyCombo> eventCombos(const GdkEventKey* e) {
+EventCombos eventCombos(const GdkEventKey* e) {
   GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(e->window));
   auto state = static_cast<GdkModifierType>(e->state);
   gdk_keymap_add_virtual_modifiers(keymap, &state);
   const auto mods = static_cast<GdkModifierType>(state & modifierMask);
-  std::vector<KeyCombo> out;
+  EventCombos out;
   guint base = 0;
   if (gdk_keymap_translate_keyboard_state(keymap, e->hardware_keycode, GdkModifierType(0), e->group, &base, nullptr,
                                           nullptr, nullptr)) {
-    out.push_back({gdk_keyval_to_lower(base), mods});
+    out.add({gdk_keyval_to_lower(base), mods});
   }
   guint shifted = 0;
   GdkModifierType consumed = GdkModifierType(0);
   if (gdk_keymap_translate_keyboard_state(keymap, e->hardware_keycode, static_cast<GdkModifierType>(e->state), e->group,
                                           &shifted, nullptr, nullptr, &consumed) &&
       gdk_keyval_to_lower(shifted) == gdk_keyval_to_upper(shifted)) {
-    out.push_back({shifted, static_cast<GdkModifierType>(mods & ~consumed)});
+    out.add({shifted, static_cast<GdkModifierType>(mods & ~consumed)});
   }
-  out.push_back({gdk_keyval_to_lower(e->keyval), mods});
+  out.add({gdk_keyval_to_lower(e->keyval), mods});
   return out;
 }
 
 // The program's window that has the keyboard, if any.
 NativeWindow* activeWindow(Backend& b) {
   for (platform::Window* w : b.openWindows()) {
-    auto* n = static_cast<NativeWindow*>(w);
-    if (gtk_window_is_active(GTK_WINDOW(reinterpret_cast<GtkWidget*>(n->Handle())))) return n;
+    if (w->IsFocused()) return static_cast<NativeWindow*>(w);
   }
   return nullptr;
+}
+
+// The height a widget asks for.
+int naturalHeight(GtkWidget* w) {
+  int minimum = 0;
+  int natural = 0;
+  gtk_widget_get_preferred_height(w, &minimum, &natural);
+  return natural;
 }
 
 // Shows a popup tree in a window's web view at a point, or at the mouse
@@ -272,11 +293,12 @@ MenuTree::MenuTree(Backend& backend, const platform::Menu& menu, bool bar, std::
     : backend_(backend), window_(std::move(window)), hasWindow_(!window_.expired()) {
   root_ = build(menu, bar, nullptr);
   g_object_ref_sink(root_);
+  noteKeys();
   backend_.menuTrees().push_back(this);
 }
 
 MenuTree::~MenuTree() {
-  if (!retired_) retire();
+  retire();
   for (auto& e : entries_) {
     if (e->handler != 0 && g_signal_handler_is_connected(e->widget, e->handler)) {
       g_signal_handler_disconnect(e->widget, e->handler);
@@ -375,6 +397,11 @@ void MenuTree::update(const platform::MenuItem& item) {
   for (auto& e : entries_) {
     if (e->id == item.ID) apply(*e, item);
   }
+  noteKeys();
+}
+
+void MenuTree::noteKeys() {
+  hasKeys_ = std::any_of(entries_.begin(), entries_.end(), [](const auto& e) { return !e->keys.empty(); });
 }
 
 std::vector<GtkWidget*> MenuTree::itemsOf(std::int64_t id) const {
@@ -479,6 +506,12 @@ void WindowMenu::set(const platform::Menu* menu) {
   install(menu != nullptr ? std::make_shared<platform::Menu>(*menu) : window_.backend_.applicationMenu());
 }
 
+void WindowMenu::itemChanged(const platform::MenuItem& item) {
+  // Without a menu of its own, the window shares the application's, which
+  // the backend updates.
+  if (own_) platform::applyItemUpdate(*menu_, item);
+}
+
 void WindowMenu::applicationMenuChanged() {
   if (!closed_ && !own_) install(window_.backend_.applicationMenu());
 }
@@ -506,29 +539,22 @@ void WindowMenu::install(std::shared_ptr<platform::Menu> menu) {
   window_.menuBarChanged(barHeight() - before);
 }
 
-bool WindowMenu::barShown() const {
-  return bar_ != nullptr && !window_.options_.Frameless && !window_.hiddenTitleBar_ && !window_.fullScreen_ &&
-         (!autoHide_ || revealed_);
+bool WindowMenu::barAllowed() const {
+  return !window_.options_.Frameless && !window_.hiddenTitleBar_ && !window_.fullScreen_;
 }
 
-int WindowMenu::barHeight() const {
-  if (!barShown()) return 0;
-  int minimum = 0;
-  int natural = 0;
-  gtk_widget_get_preferred_height(bar_->widget(), &minimum, &natural);
-  return natural;
-}
+bool WindowMenu::barShown() const { return bar_ != nullptr && barAllowed() && (!autoHide_ || revealed_); }
+
+int WindowMenu::barHeight() const { return barShown() ? naturalHeight(bar_->widget()) : 0; }
 
 void WindowMenu::attach() {
   if (closed_ || bar_ == nullptr) return;
   GtkWidget* bar = bar_->widget();
   const bool shown = barShown();
   if (shown == gtk_widget_get_visible(bar)) return;
-  int minimum = 0;
-  int natural = 0;
-  gtk_widget_get_preferred_height(bar, &minimum, &natural);
+  const int height = naturalHeight(bar);
   gtk_widget_set_visible(bar, shown);
-  window_.menuBarChanged(shown ? natural : -natural);
+  window_.menuBarChanged(shown ? height : -height);
 }
 
 void WindowMenu::setAutoHide(bool on) {
@@ -545,8 +571,8 @@ void WindowMenu::reveal(bool on) {
 
 // A window that cannot show its bar (frameless, a page-drawn title bar, full
 // screen) shows it as a popup under the title bar when Alt is pressed alone.
+// Only called with a bar built (from a menu with items).
 void WindowMenu::popupBar() {
-  if (menu_ == nullptr || menu_->Items.empty()) return;
   const platform::TitleBar bar = window_.TitleBar();
   showPopup(std::make_unique<MenuTree>(window_.backend_, *menu_, false, window_.weak_from_this()), &window_,
             platform::Point{0, bar.Height});
@@ -567,8 +593,7 @@ bool WindowMenu::key(GdkEventKey* e) {
   const bool alt = e->keyval == GDK_KEY_Alt_L || e->keyval == GDK_KEY_Alt_R;
   if (e->type == GDK_KEY_RELEASE) {
     if (!alt || !std::exchange(altAlone_, false) || bar_ == nullptr) return false;
-    const bool canShow = !window_.options_.Frameless && !window_.hiddenTitleBar_ && !window_.fullScreen_;
-    if (!canShow) {
+    if (!barAllowed()) {
       popupBar();
     } else if (autoHide_) {
       reveal(!revealed_);
@@ -584,7 +609,7 @@ bool WindowMenu::key(GdkEventKey* e) {
     reveal(false);
     return true;
   }
-  if (bar_ == nullptr) return false;
+  if (bar_ == nullptr || !bar_->hasKeys()) return false;
   for (const KeyCombo& k : eventCombos(e)) {
     if (GtkWidget* item = bar_->itemForKey(k)) {
       // The activation may close the window and this with it.
@@ -603,11 +628,17 @@ void Backend::SetApplicationMenu(const platform::Menu* m) {
   appMenu_ = m != nullptr ? std::make_shared<platform::Menu>(*m) : nullptr;
   const std::vector<NativeWindow*> open = windows_;
   for (NativeWindow* w : open) {
-    if (!w->closed() && w->menu() != nullptr) w->menu()->applicationMenuChanged();
+    if (!w->closed()) w->menu()->applicationMenuChanged();
   }
 }
 
 void Backend::UpdateMenuItem(const platform::MenuItem& item) {
+  // The stored menus first: a window opened later and a bar popped up on Alt
+  // are built from them.
+  if (appMenu_ != nullptr) platform::applyItemUpdate(*appMenu_, item);
+  for (NativeWindow* w : windows_) {
+    if (!w->closed()) w->menu()->itemChanged(item);
+  }
   const std::vector<MenuTree*> trees = menuTrees_;
   for (MenuTree* t : trees) t->update(item);
 }

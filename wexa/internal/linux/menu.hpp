@@ -57,6 +57,8 @@ class MenuTree {
   // The command item bound to the key combination that can be chosen now
   // (shown and enabled, with every menu above it), or null.
   GtkWidget* itemForKey(const KeyCombo& k) const;
+  // Some item is bound to a key combination.
+  bool hasKeys() const { return hasKeys_; }
   // The widgets built for a model item (tests, updates).
   std::vector<GtkWidget*> itemsOf(std::int64_t id) const;
   // No further clicks are reported (the tree is being replaced or its
@@ -71,6 +73,7 @@ class MenuTree {
   struct Entry;
   GtkWidget* build(const platform::Menu& menu, bool bar, Entry* parent);
   void apply(Entry& e, const platform::MenuItem& item);
+  void noteKeys();
   static void onActivate(GtkMenuItem* item, gpointer entry);
   void activated(Entry& e);
 
@@ -78,6 +81,7 @@ class MenuTree {
   std::weak_ptr<NativeWindow> window_;
   bool hasWindow_ = false;  // made for a window (which may have closed since)
   bool retired_ = false;
+  bool hasKeys_ = false;
   GtkWidget* root_ = nullptr;
   std::vector<std::unique_ptr<Entry>> entries_;
 };
@@ -91,6 +95,9 @@ class WindowMenu {
 
   // A menu of the window's own (null: the application menu).
   void set(const platform::Menu* menu);
+  // An item changed (UpdateMenuItem): the window's own stored menu follows,
+  // so that what is built from it later (the Alt popup) shows it as it is.
+  void itemChanged(const platform::MenuItem& item);
   // The application menu changed: installed unless the window has its own.
   void applicationMenuChanged();
   void setAutoHide(bool on);
@@ -107,6 +114,9 @@ class WindowMenu {
 
  private:
   void install(std::shared_ptr<platform::Menu> menu);
+  // The window can show a bar (not frameless, no page-drawn title bar, not
+  // full screen).
+  bool barAllowed() const;
   void reveal(bool on);
   void popupBar();
   static gboolean onKey(GtkWidget*, GdkEventKey* e, gpointer self);

@@ -17,6 +17,7 @@
 #include "wexa/internal/linux/backend.hpp"
 #include "wexa/internal/linux/menu.hpp"
 #include "wexa/internal/linux/testing/app_driver.hpp"
+#include "wexa/internal/linux/testing/gtk_pump.hpp"
 #include "wexa/internal/linux/window.hpp"
 #include "wexa/internal/testing/recording_handlers.hpp"
 #include "wexa/loop.hpp"
@@ -24,13 +25,17 @@
 #include "wexa/window.hpp"
 
 // Xlib last: its macros (None, Bool) would break the headers above.
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "wexa/internal/linux/testing/x_input.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using wexa::gtk::KeyCombo;
+using wexa::gtk::testing::call;
+using wexa::gtk::testing::press;
+using wexa::gtk::testing::pumpFor;
+using wexa::gtk::testing::pumpUntil;
+using wexa::gtk::testing::xserver;
 using wexa::platform::Menu;
 using wexa::platform::MenuItem;
 
@@ -124,11 +129,6 @@ KeyCombo accelOf(GtkWidget* w) {
 
 bool checked(GtkWidget* w) { return gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(w)) != FALSE; }
 
-Display* xserver() {
-  static Display* const x = XOpenDisplay(nullptr);
-  return x;
-}
-
 // One backend and a window on a page, pumped by hand.
 class Menus : public ::testing::Test {
  protected:
@@ -173,33 +173,6 @@ class Menus : public ::testing::Test {
     return all.empty() ? nullptr : all.front();
   }
 
-  // The string an asynchronous function body returns in the page.
-  std::string call(wexa::gtk::NativeWindow* w, const std::string& body) {
-    std::optional<wexa::Result<std::string>> got;
-    w->CallAsyncFunction(body, [&](wexa::Result<std::string> r) { got = std::move(r); });
-    EXPECT_TRUE(pumpUntil([&] { return got.has_value(); }));
-    if (!got) return "(no answer)";
-    return *got ? **got : "(error) " + got->error().message();
-  }
-
-  void pumpFor(std::chrono::milliseconds span) {
-    const auto end = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < end) {
-      while (g_main_context_iteration(nullptr, FALSE)) {
-      }
-      std::this_thread::sleep_for(2ms);
-    }
-  }
-  template <typename F>
-  bool pumpUntil(F done, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      pumpFor(5ms);
-    }
-    return true;
-  }
-
   // Gives the window and its web view the keyboard.
   void focus(wexa::gtk::NativeWindow* w) {
     w->Focus();
@@ -207,16 +180,6 @@ class Menus : public ::testing::Test {
       return gtk_window_is_active(GTK_WINDOW(reinterpret_cast<GtkWidget*>(w->Handle()))) &&
              gtk_widget_has_focus(GTK_WIDGET(w->view()));
     })) << "the window did not get the keyboard";
-  }
-
-  // The user's keyboard (XTest): the keys pressed in order, released in
-  // reverse order.
-  void press(const std::vector<KeySym>& keys) {
-    for (KeySym k : keys) XTestFakeKeyEvent(xserver(), XKeysymToKeycode(xserver(), k), True, 0);
-    for (auto k = std::rbegin(keys); k != std::rend(keys); ++k) {
-      XTestFakeKeyEvent(xserver(), XKeysymToKeycode(xserver(), *k), False, 0);
-    }
-    XSync(xserver(), False);
   }
 
   static constexpr const char* kPage =
@@ -447,13 +410,13 @@ TEST_F(Menus, AcceleratorFiresOnceAndThePageDoesNotReceiveTheKey) {
       {{XK_Control_L, XK_j}, {2, 3}, R"(["C-k","C-r","C-h","C-j"])"},  // disabled
   };
   for (const Case& c : cases) {
-    call(window, "keys=keys.filter(k=>k!=='z'); return ''");
+    call(*window, "keys=keys.filter(k=>k!=='z'); return ''");
     press(c.keys);
     // The page has seen a marker key pressed after the case: everything
     // before it has been handled.
     press({XK_z});
-    ASSERT_TRUE(pumpUntil([&] { return call(window, "return String(keys.includes('z'))") == "true"; }));
-    EXPECT_EQ(call(window, "return JSON.stringify(keys.filter(k=>k!=='z'))"), c.pageKeys);
+    ASSERT_TRUE(pumpUntil([&] { return call(*window, "return String(keys.includes('z'))") == "true"; }));
+    EXPECT_EQ(call(*window, "return JSON.stringify(keys.filter(k=>k!=='z'))"), c.pageKeys);
     EXPECT_EQ(app.menuClicks, c.clicks);
   }
 }
@@ -472,10 +435,13 @@ TEST_F(Menus, AutoHiddenBarAppearsOnAltAndGoesOnEscape) {
   EXPECT_TRUE(pumpUntil([&] { return gtk_widget_get_visible(bar) != FALSE; })) << "Alt did not show the bar";
   press({XK_Escape});
   EXPECT_TRUE(pumpUntil([&] { return !gtk_widget_get_visible(bar); })) << "Escape did not hide the bar";
-  // Alt with another key is not Alt alone.
+  // Alt with another key is not Alt alone: had it shown the bar, the Alt
+  // after it would hide it again.
   press({XK_Alt_L, XK_x});
   pumpFor(100ms);
   EXPECT_FALSE(gtk_widget_get_visible(bar));
+  press({XK_Alt_L});
+  EXPECT_TRUE(pumpUntil([&] { return gtk_widget_get_visible(bar) != FALSE; })) << "Alt with X was taken for Alt alone";
   window->SetAutoHideMenu(false);
   EXPECT_TRUE(gtk_widget_get_visible(bar));
 }
@@ -618,6 +584,49 @@ TEST_F(Menus, WindowsWithoutABarPopItUpOnAlt) {
   }
 }
 
+// Menus built after an update (a window opened later, the Alt popup of a
+// window without a bar) show the items as updated, not as first sent.
+TEST_F(Menus, MenusBuiltLaterShowTheUpdatedItems) {
+  MenuItem zoom = item(2, "&Zoom");
+  MenuItem wrap = item(3, "Wrap", {}, wexa::platform::MenuItemCheckbox);
+  const Menu m{{submenu(1, "&View", {zoom, wrap})}};
+  backend.SetApplicationMenu(&m);
+  zoom.Label = "&Zoom In";
+  wrap.Checked = true;
+  backend.UpdateMenuItem(zoom);
+  backend.UpdateMenuItem(wrap);
+
+  auto* later = open(options());
+  EXPECT_EQ(labelOf(one(later, 2)), "_Zoom In");
+  EXPECT_TRUE(checked(one(later, 3)));
+
+  // The popped-up bar of a frameless window: from the application menu,
+  // then from a menu of its own updated since it was set.
+  auto o = options();
+  o.Frameless = true;
+  auto* frameless = open(o);
+  focus(frameless);
+  const auto popupShows = [&](const char* what, const std::vector<std::string>& want, bool wrapChecked) {
+    press({XK_Alt_L});
+    ASSERT_TRUE(pumpUntil([] { return popups().size() == 1; })) << what << ": no popup";
+    GtkWidget* menu = popups().front();
+    GtkWidget* view = gtk_menu_item_get_submenu(GTK_MENU_ITEM(child(menu, 0)));
+    ASSERT_NE(view, nullptr) << what;
+    EXPECT_EQ(labels(view), want) << what;
+    EXPECT_EQ(checked(child(view, 1)), wrapChecked) << what;
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
+    ASSERT_TRUE(pumpUntil([] { return popups().empty(); })) << what;
+  };
+  popupShows("application menu", {"_Zoom In", "Wrap"}, true);
+  frameless->SetMenu(&m);  // as first sent: Zoom, Wrap not checked
+  zoom.Label = "Zoom &Out";
+  backend.UpdateMenuItem(zoom);
+  backend.UpdateMenuItem(wrap);
+  popupShows("own menu", {"Zoom _Out", "Wrap"}, true);
+  EXPECT_TRUE(app.menuClicks.empty());
+  backend.SetApplicationMenu(nullptr);
+}
+
 TEST_F(Menus, CopyRoleCopiesTheSelectionAndIsNotReported) {
   MenuItem copy = item(2, "Copy", "CmdOrCtrl+C");
   copy.Role = "copy";
@@ -625,7 +634,7 @@ TEST_F(Menus, CopyRoleCopiesTheSelectionAndIsNotReported) {
   window->SetMenu(&m);
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   gtk_clipboard_set_text(clipboard, "before", -1);
-  ASSERT_EQ(call(window,
+  ASSERT_EQ(call(*window,
                  "const r=document.createRange();r.selectNodeContents(document.getElementById('t'));"
                  "getSelection().removeAllRanges();getSelection().addRange(r);return String(getSelection())"),
             "menu copy probe");

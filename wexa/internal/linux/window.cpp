@@ -891,11 +891,11 @@ void NativeWindow::SetContentProtection(bool) {}
 
 // The bar and its keys are menu.cpp's.
 void NativeWindow::SetMenu(const platform::Menu* menu) {
-  if (!closed_) menu_->set(menu);
+  menu_->set(menu);
 }
 
 void NativeWindow::SetAutoHideMenu(bool on) {
-  if (!closed_) menu_->setAutoHide(on);
+  menu_->setAutoHide(on);
 }
 
 // A hidden title bar: its height, while it is shown; GTK draws no buttons

@@ -134,7 +134,8 @@ class NativeWindow final : public platform::Window, public std::enable_shared_fr
   bool closed() const { return closed_; }
   bool serves(const std::string& scheme) const;
   platform::WindowHandler& handler() { return handler_; }
-  // The window's menu bar and keys (menu.cpp); null once closed.
+  // The window's menu bar and keys (menu.cpp); made with the window and kept
+  // after it closes (it then does nothing).
   WindowMenu* menu() const { return menu_.get(); }
   // A request for one of the registered schemes made by this window's page.
   void schemeRequest(WebKitURISchemeRequest* request);
