@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #if defined(_WIN32)
@@ -224,9 +222,9 @@ Result<std::string> executablePath() {
   return utf8Path(fs::path(buf));
 #else
   std::error_code ec;
-  const fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  std::string p = linkedExecutable(ec);
   if (ec) return fail(fmt::format("wexa: cannot determine the executable's path: {}", ec.message()));
-  return p.string();
+  return p;
 #endif
 }
 
@@ -240,16 +238,7 @@ void relaunchProcess() {
     logf("wexa: cannot relaunch: {}", exe.error());
     return;
   }
-  // The process's own arguments, as the kernel kept them.
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string raw{std::istreambuf_iterator<char>(in), {}};
-  std::vector<std::string> args;
-  for (std::size_t at = 0; at < raw.size();) {
-    const std::size_t end = raw.find('\0', at);
-    args.emplace_back(raw.substr(at, end - at));
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
+  std::vector<std::string> args = processArguments();
   if (args.empty()) args.push_back(*exe);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

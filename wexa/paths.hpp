@@ -2,9 +2,13 @@
 #pragma once
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "wexa/error.hpp"
 
@@ -34,6 +38,30 @@ std::optional<FileWriteError> writeFile(const std::string& path, std::string_vie
 
 // The running executable's path.
 Result<std::string> executablePath();
+
+#if defined(__linux__)
+// What the kernel keeps of this process. Inline, so that the GTK backend's
+// services, which do not link the framework, share them.
+
+// The process's arguments, the program first; empty when unreadable.
+inline std::vector<std::string> processArguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string raw{std::istreambuf_iterator<char>(in), {}};
+  std::vector<std::string> args;
+  for (std::size_t at = 0; at < raw.size();) {
+    const std::size_t end = raw.find('\0', at);
+    args.emplace_back(raw.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return args;
+}
+
+// The executable's path; empty, with ec set, when unreadable.
+inline std::string linkedExecutable(std::error_code& ec) {
+  return std::filesystem::read_symlink("/proc/self/exe", ec).string();
+}
+#endif
 
 // The first letters of the folders the build puts its programs in: a
 // program run from such a folder (or from within two levels below one)

@@ -9,9 +9,6 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -23,6 +20,7 @@
 #include "wexa/internal/linux/pixbuf.hpp"
 #include "wexa/internal/linux/services.hpp"
 #include "wexa/internal/linux/services_rules.hpp"
+#include "wexa/paths.hpp"
 
 namespace wexa::gtk {
 
@@ -33,27 +31,9 @@ GtkWindow* gtkWindow(platform::Window* w) {
   return (g != nullptr && GTK_IS_WINDOW(g)) ? g : nullptr;
 }
 
-// The argument that the login entry passes, as the framework gives it.
-constexpr const char* kLoginMarker = "--wexa-opened-at-login";
-
-// This process's arguments, the program first.
-std::vector<std::string> processArguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> out;
-  for (std::size_t at = 0; at < all.size();) {
-    const std::size_t end = all.find('\0', at);
-    out.push_back(all.substr(at, end == std::string::npos ? std::string::npos : end - at));
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return out;
-}
-
-std::string thisExecutable() {
+std::string ownExecutable() {
   std::error_code ec;
-  const auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : path.string();
+  return detail::linkedExecutable(ec);
 }
 
 // A clear in progress: the completion outlives the controller if need be.
@@ -76,7 +56,7 @@ class GtkAppController final : public platform::AppController {
         launcher_(launcher),
         applicationName_(std::move(setup.applicationName)),
         desktopID_(std::move(setup.desktopID)),
-        program_(setup.program.empty() ? thisExecutable() : std::move(setup.program)),
+        program_(setup.program.empty() ? ownExecutable() : std::move(setup.program)),
         webContext_(std::move(setup.webContext)) {}
 
   void Activate() override {
@@ -157,8 +137,8 @@ class GtkAppController final : public platform::AppController {
   // Started by the login entry: the marker is among the arguments after the
   // program's own name.
   bool OpenedAtLogin() override {
-    const std::vector<std::string> args = processArguments();
-    return args.size() > 1 && std::find(args.begin() + 1, args.end(), kLoginMarker) != args.end();
+    const std::vector<std::string> args = detail::processArguments();
+    return args.size() > 1 && std::find(args.begin() + 1, args.end(), platform::kLoginMarker) != args.end();
   }
 
   std::pair<platform::PackageInfo, bool> Package() override { return {{}, false}; }

@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace t = wexa::gtk::testing;
 
-constexpr const char* kMarker = "--wexa-opened-at-login";
+constexpr const char* kMarker = platform::kLoginMarker;
 
 std::string errorOf(const Result<void>& r) { return r ? std::string() : r.error().message(); }
 

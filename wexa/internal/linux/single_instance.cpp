@@ -10,9 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -20,6 +18,7 @@
 #include "wexa/error.hpp"
 #include "wexa/internal/linux/bus.hpp"
 #include "wexa/internal/linux/single_instance_file.hpp"
+#include "wexa/paths.hpp"
 
 namespace wexa::gtk {
 
@@ -100,13 +99,16 @@ class BusLock final : public SingleInstanceLock {
       : bus_(bus), name_(std::move(name)), onStart_(std::move(onStart)), context_(g_main_context_new()) {}
 
   ~BusLock() override {
-    if (registration_ != 0) g_dbus_connection_unregister_object(bus_, registration_);
+    // The name goes first: a later start that calls after this finds no
+    // owner and takes the name itself, where one that reached the object
+    // after it went and before the name did would be refused and end.
     if (owned_) {
       GVariant* r = g_dbus_connection_call_sync(
           bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
           g_variant_new("(s)", name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
       if (r != nullptr) g_variant_unref(r);
     }
+    if (registration_ != 0) g_dbus_connection_unregister_object(bus_, registration_);
     g_dbus_connection_close_sync(bus_, nullptr, nullptr);
     if (thread_.joinable()) {
       stop_.store(true);
@@ -200,23 +202,22 @@ class BusLock final : public SingleInstanceLock {
   bool owned_ = false;
 };
 
-enum class Outcome { Held, Elsewhere, NoBus };
-
-// Takes the bus name, or hands the start to its owner. NoBus when the bus
-// cannot be used for this (then the file lock is used instead).
-Outcome acquireOnBus(const std::string& key, const InstanceStart& self, const StartHandler& onStart,
-                     std::unique_ptr<SingleInstanceLock>& held) {
+// Takes the bus name (the lock), or hands the start to its owner (null).
+// Nothing when the bus cannot be used for this: then the file lock is used
+// instead.
+std::optional<std::unique_ptr<SingleInstanceLock>> acquireOnBus(const std::string& key, const InstanceStart& self,
+                                                                const StartHandler& onStart) {
   const std::string name = singleInstanceBusName(key);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     GDBusConnection* bus = busConnection(G_BUS_TYPE_SESSION);
-    if (bus == nullptr) return Outcome::NoBus;
+    if (bus == nullptr) return std::nullopt;
     auto lock = std::make_unique<BusLock>(bus, name, onStart);
     // The object is there before the name: a later start that sees the
     // name owned can call at once.
     std::string error;
     if (!lock->serve(error)) {
       logf("wexa: single-instance lock: cannot serve the bus object: {}", error);
-      return Outcome::NoBus;
+      return std::nullopt;
     }
     GErrorBox err;
     GVariant* reply =
@@ -225,15 +226,14 @@ Outcome acquireOnBus(const std::string& key, const InstanceStart& self, const St
                                     G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, err.out());
     if (reply == nullptr) {
       logf("wexa: single-instance lock: cannot request the bus name {}: {}", name, err.message());
-      return Outcome::NoBus;
+      return std::nullopt;
     }
     guint32 answer = 0;
     g_variant_get(reply, "(u)", &answer);
     g_variant_unref(reply);
     if (answer == 1 /* PRIMARY_OWNER */ || answer == 4 /* ALREADY_OWNER */) {
       lock->setOwned();
-      held = std::move(lock);
-      return Outcome::Held;
+      return std::move(lock);
     }
     // Another process holds the name: hand the start over through a
     // connection of our own (the lock's closes with it).
@@ -243,7 +243,7 @@ Outcome acquireOnBus(const std::string& key, const InstanceStart& self, const St
       // The name is owned, so another instance runs: the file lock, which
       // that instance does not hold, must not start a second one.
       logLine("wexa: single-instance lock: cannot reach the running instance on the bus");
-      return Outcome::Elsewhere;
+      return nullptr;
     }
     GErrorBox callErr;
     GVariant* done = g_dbus_connection_call_sync(
@@ -253,18 +253,18 @@ Outcome acquireOnBus(const std::string& key, const InstanceStart& self, const St
     g_object_unref(caller);
     if (done != nullptr) {
       g_variant_unref(done);
-      return Outcome::Elsewhere;
+      return nullptr;
     }
     // The holder ended in between: try to take the name again.
     const bool gone = g_error_matches(callErr.e, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
                       g_error_matches(callErr.e, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN);
     if (!gone) {
       logf("wexa: single-instance lock: cannot hand this start to the running instance: {}", callErr.message());
-      return Outcome::Elsewhere;
+      return nullptr;
     }
   }
   logf("wexa: single-instance lock: the running instance kept ending; this start ends too");
-  return Outcome::Elsewhere;
+  return nullptr;
 }
 
 // This process's own lock, when no system-wide one can be had.
@@ -291,27 +291,24 @@ std::string singleInstanceBusName(const std::string& key) {
   if (valid && element.size() <= room) return kNamePrefix + element;
   // '-' never occurs in an element kept as it is, so a changed key cannot
   // meet a kept one.
-  gchar* digest =
-      g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(key.data()), key.size());
-  const std::string suffix = "-" + std::string(digest, 16);
-  g_free(digest);
+  const std::string suffix = "-" + keyDigest(key).substr(0, 16);
   if (element.empty() || (element[0] >= '0' && element[0] <= '9')) element.insert(0, 1, '_');
   if (element.size() > room - suffix.size()) element.resize(room - suffix.size());
   return kNamePrefix + element + suffix;
 }
 
+std::string keyDigest(const std::string& key) {
+  gchar* digest =
+      g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(key.data()), key.size());
+  std::string out(digest);
+  g_free(digest);
+  return out;
+}
+
 InstanceStart currentStart() {
   InstanceStart out;
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string raw{std::istreambuf_iterator<char>(in), {}};
-  bool first = true;
-  for (std::size_t at = 0; at < raw.size();) {
-    std::size_t end = raw.find('\0', at);
-    if (end == std::string::npos) end = raw.size();
-    if (!first) out.args.emplace_back(raw.substr(at, end - at));
-    first = false;
-    at = end + 1;
-  }
+  out.args = detail::processArguments();
+  if (!out.args.empty()) out.args.erase(out.args.begin());
   std::string buffer(256, '\0');
   while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
     if (errno != ERANGE) return out;  // the folder is gone: no folder
@@ -335,25 +332,8 @@ bool acceptableStart(const InstanceStart& start) {
 
 std::unique_ptr<SingleInstanceLock> acquireSingleInstanceLock(const std::string& key, const InstanceStart& self,
                                                               StartHandler onStart) {
-  std::unique_ptr<SingleInstanceLock> held;
-  if (sessionBusConfigured()) {
-    switch (acquireOnBus(key, self, onStart, held)) {
-      case Outcome::Held:
-        return held;
-      case Outcome::Elsewhere:
-        return nullptr;
-      case Outcome::NoBus:
-        break;
-    }
-  }
-  switch (acquireWithFile(key, self, onStart, held)) {
-    case FileOutcome::Held:
-      return held;
-    case FileOutcome::Elsewhere:
-      return nullptr;
-    case FileOutcome::Unavailable:
-      break;
-  }
+  if (auto lock = acquireOnBus(key, self, onStart)) return std::move(*lock);
+  if (auto lock = acquireWithFile(key, self, onStart)) return std::move(*lock);
   logLine(
       "wexa: single-instance lock: neither a session bus nor a private runtime folder; the lock is this process's own");
   return std::make_unique<ProcessLock>();

@@ -34,6 +34,10 @@ inline constexpr const char* kSingleInstanceInterface = "org.wexa.SingleInstance
 // so that distinct keys get distinct names. At most 255 characters.
 std::string singleInstanceBusName(const std::string& key);
 
+// The key's SHA-256 in hex digits (64), which the bus name and the lock's
+// files take from when the key cannot be used as it is.
+std::string keyDigest(const std::string& key);
+
 // This process's start: /proc/self/cmdline without the program's name, and
 // the current folder.
 InstanceStart currentStart();

@@ -132,19 +132,18 @@ class FileLock final : public SingleInstanceLock {
       : lockFd_(lockFd), socketPath_(std::move(socketPath)), onStart_(std::move(onStart)) {}
 
   ~FileLock() override {
+    // The socket goes first, while the lock is still held (so that a later
+    // holder's socket is never the one removed): a later start that comes
+    // after this finds no holder and waits for the lock, where one that
+    // connected to a socket no longer served would be cut off and end.
+    if (listen_ >= 0) ::unlink(socketPath_.c_str());
     if (thread_.joinable()) {
       const char stop = 's';
       (void)!::write(wake_[1], &stop, 1);
       thread_.join();
     }
-    for (int fd : {wake_[0], wake_[1]}) {
+    for (int fd : {wake_[0], wake_[1], listen_}) {
       if (fd >= 0) ::close(fd);
-    }
-    if (listen_ >= 0) {
-      // Removed while the lock is still held, so that a later holder's
-      // socket is never the one removed.
-      ::unlink(socketPath_.c_str());
-      ::close(listen_);
     }
     ::close(lockFd_);
   }
@@ -246,6 +245,11 @@ HandOver handOver(const std::string& socketPath, const InstanceStart& self) {
   return answer == 1 ? HandOver::Taken : HandOver::Refused;
 }
 
+// The lock's files in the folder, without their endings.
+std::string filesStem(const std::string& folder, const std::string& key) {
+  return folder + "/wexa-instance-" + keyDigest(key).substr(0, 32);
+}
+
 }  // namespace
 
 std::string singleInstanceFolder() {
@@ -257,25 +261,21 @@ std::string singleInstanceFolder() {
 }
 
 std::string singleInstanceSocketPath(const std::string& folder, const std::string& key) {
-  gchar* digest =
-      g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(key.data()), key.size());
-  std::string path = folder + "/wexa-instance-" + std::string(digest, 32) + ".sock";
-  g_free(digest);
-  return path;
+  return filesStem(folder, key) + ".sock";
 }
 
-FileOutcome acquireWithFile(const std::string& key, const InstanceStart& self, const StartHandler& onStart,
-                            std::unique_ptr<SingleInstanceLock>& held) {
+std::optional<std::unique_ptr<SingleInstanceLock>> acquireWithFile(const std::string& key, const InstanceStart& self,
+                                                                   const StartHandler& onStart) {
   const std::string folder = singleInstanceFolder();
-  if (folder.empty()) return FileOutcome::Unavailable;
+  if (folder.empty()) return std::nullopt;
   const std::string socketPath = singleInstanceSocketPath(folder, key);
-  const std::string lockPath = socketPath.substr(0, socketPath.size() - 5) + ".lock";
+  const std::string lockPath = filesStem(folder, key) + ".lock";
   const auto deadline = Clock::now() + kFindHolderTimeout;
   for (;;) {
     const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
       logf("wexa: single-instance lock: cannot open {}: {}", lockPath, std::strerror(errno));
-      return FileOutcome::Unavailable;
+      return std::nullopt;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       auto lock = std::make_unique<FileLock>(fd, socketPath, onStart);
@@ -283,32 +283,31 @@ FileOutcome acquireWithFile(const std::string& key, const InstanceStart& self, c
       if (!lock->listen(error)) {
         logf("wexa: single-instance lock: later starts cannot reach this one ({}: {})", socketPath, error);
       }
-      held = std::move(lock);
-      return FileOutcome::Held;
+      return std::move(lock);
     }
     if (errno != EWOULDBLOCK) {
       // Not held elsewhere: this folder's file system cannot lock.
       logf("wexa: single-instance lock: cannot lock {}: {}", lockPath, std::strerror(errno));
       ::close(fd);
-      return FileOutcome::Unavailable;
+      return std::nullopt;
     }
     ::close(fd);
     switch (handOver(socketPath, self)) {
       case HandOver::Taken:
-        return FileOutcome::Elsewhere;
+        return nullptr;
       case HandOver::Refused:
         logLine("wexa: single-instance lock: the running instance refused this start");
-        return FileOutcome::Elsewhere;
+        return nullptr;
       case HandOver::Failed:
         logLine("wexa: single-instance lock: cannot hand this start to the running instance");
-        return FileOutcome::Elsewhere;
+        return nullptr;
       case HandOver::NoHolder:
         break;
     }
     // The holder has the lock but no socket yet, or has just ended.
     if (Clock::now() >= deadline) {
       logLine("wexa: single-instance lock: the running instance does not answer");
-      return FileOutcome::Elsewhere;
+      return nullptr;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -10,18 +10,18 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "wexa/internal/linux/single_instance.hpp"
 
 namespace wexa::gtk {
 
-enum class FileOutcome { Held, Elsewhere, Unavailable };
-
-// Takes the lock of the key, or hands `self` to its holder. Unavailable when
-// there is no private runtime folder to keep the lock in.
-FileOutcome acquireWithFile(const std::string& key, const InstanceStart& self, const StartHandler& onStart,
-                            std::unique_ptr<SingleInstanceLock>& held);
+// Takes the lock of the key, or hands `self` to its holder (null). Nothing
+// when there is no private runtime folder to keep the lock in, or its file
+// system cannot lock.
+std::optional<std::unique_ptr<SingleInstanceLock>> acquireWithFile(const std::string& key, const InstanceStart& self,
+                                                                   const StartHandler& onStart);
 
 // The folder that holds the lock files, made when needed; empty when there
 // is none that only this user can enter.

@@ -35,6 +35,8 @@
 #include "wexa/internal/linux/testing/private_bus.hpp"
 #include "wexa/internal/linux/testing/xvfb.hpp"
 #include "wexa/internal/runtime.hpp"
+#include "wexa/internal/testing/environment.hpp"
+#include "wexa/internal/testing/temp_folder.hpp"
 
 namespace wexa::gtk {
 namespace {
@@ -225,50 +227,22 @@ struct Received {
   }
 };
 
-// A folder of this test process, removed at the end.
+// A private (0700, as the file lock wants its folder) temporary folder of
+// this test process, removed at the end, with subfolders made on request.
 class TempFolder {
  public:
-  TempFolder() {
-    char pattern[] = "/tmp/wexa-si-XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
+  TempFolder() { ::chmod(path().c_str(), 0700); }
+  std::string path() const { return folder_.path().string(); }
   std::string sub(const std::string& name) const {
-    fs::create_directories(path_ + "/" + name);
-    return path_ + "/" + name;
+    fs::create_directories(path() + "/" + name);
+    return path() + "/" + name;
   }
 
  private:
-  std::string path_;
+  wexa::testing::TempFolder folder_{"wexa-si-"};
 };
 
-// Sets or removes an environment variable for one scope.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvVar() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
+using wexa::testing::ScopedEnv;
 
 std::string uniqueKey(const std::string& base) {
   static int n = 0;
@@ -346,8 +320,8 @@ class SingleInstance : public ::testing::TestWithParam<const char*> {
   TempFolder runtimeDir_;
   TempFolder folders_;
   std::unique_ptr<testing::PrivateBus> bus_;
-  std::optional<EnvVar> noBus_;
-  std::optional<EnvVar> runtime_;
+  std::optional<ScopedEnv> noBus_;
+  std::optional<ScopedEnv> runtime_;
 };
 
 TEST_P(SingleInstance, LaterStartsArriveExactlyAtTheHolder) {
@@ -547,8 +521,8 @@ TEST(SingleInstanceBus, MalformedCallsAreRefusedAndTheHolderStaysUp) {
 // Talks to the file lock's socket as a hostile or broken later start might.
 TEST(SingleInstanceFile, MalformedHandOversAreRefusedAndTheHolderStaysUp) {
   TempFolder runtime;
-  EnvVar noBus("DBUS_SESSION_BUS_ADDRESS", nullptr);
-  EnvVar dir("XDG_RUNTIME_DIR", runtime.path().c_str());
+  ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  ScopedEnv dir("XDG_RUNTIME_DIR", runtime.path().c_str());
   const std::string key = uniqueKey("hostile-file");
   Received received;
   auto lock = acquireSingleInstanceLock(key, currentStart(), received.handler());
@@ -607,7 +581,7 @@ TEST(SingleInstanceFile, TheLockIsKeptOnlyInAFolderOfTheUsersOwn) {
   ::chmod(own.c_str(), 0700);
   const std::string link = temp.path() + "/link";
   fs::create_directory_symlink(own, link);
-  EnvVar tmp("TMPDIR", temp.sub("tmp").c_str());
+  ScopedEnv tmp("TMPDIR", temp.sub("tmp").c_str());
   const std::string fallback = std::string(g_get_tmp_dir()) + "/wexa-" + std::to_string(::getuid());
   const struct {
     const char* name;
@@ -621,7 +595,7 @@ TEST(SingleInstanceFile, TheLockIsKeptOnlyInAFolderOfTheUsersOwn) {
       {"relative", "run", fallback},
   };
   for (const auto& c : cases) {
-    EnvVar runtime("XDG_RUNTIME_DIR", c.runtime);
+    ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime);
     EXPECT_EQ(singleInstanceFolder(), c.folder) << c.name;
   }
   struct stat st {};
@@ -691,14 +665,5 @@ INSTANTIATE_TEST_SUITE_P(Mechanisms, SingleInstance, ::testing::Values("bus", "f
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], wexa::gtk::kChildFlag) == 0) return wexa::gtk::childMain(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  if (!::testing::GTEST_FLAG(list_tests)) {
-    try {
-      wexa::gtk::testing::ensureDisplay();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "%s\n", e.what());
-      return 1;
-    }
-  }
-  return RUN_ALL_TESTS();
+  return wexa::gtk::testing::runTestsWithDisplay(argc, argv);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace wexa::testing {
@@ -21,5 +22,32 @@ inline void unsetEnv(const char* name) {
   ::unsetenv(name);
 #endif
 }
+
+// Sets an environment variable (or removes it, given null) for one scope,
+// then puts back what it was.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    if (value != nullptr) {
+      setEnv(name, value);
+    } else {
+      unsetEnv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (saved_) {
+      setEnv(name_.c_str(), *saved_);
+    } else {
+      unsetEnv(name_.c_str());
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
 
 }  // namespace wexa::testing

@@ -29,4 +29,23 @@ inline std::filesystem::path makeTempFolder(const std::string& prefix) {
   return {};
 }
 
+// A fresh temporary folder (makeTempFolder) that is removed, with all it
+// holds, at the end of the scope.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& prefix = "wexa-test-") : path_(makeTempFolder(prefix)) {}
+  ~TempFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  // Empty when no folder could be created.
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 }  // namespace wexa::testing
