@@ -24,14 +24,11 @@ const win32::Proc<decltype(::GetFileVersionInfoSizeW)> GetFileVersionInfoSizeW{L
 const win32::Proc<decltype(::GetFileVersionInfoW)> GetFileVersionInfoW{L"version.dll", "GetFileVersionInfoW"};
 const win32::Proc<decltype(::VerQueryValueW)> VerQueryValueW{L"version.dll", "VerQueryValueW"};
 
-constexpr DWORD flashTray = 0x2;       // FLASHW_TRAY
-constexpr DWORD flashAll = 0x3;        // FLASHW_ALL
-constexpr DWORD flashUntilFore = 0xC;  // FLASHW_TIMERNOFG
-
 void flashAllWindows(Backend& b, DWORD flags) {
+  static_assert(sizeof(FLASHWINFO) == 32);
   for (const auto& [hwnd, w] : b.windows) {
     FLASHWINFO info{};
-    info.cbSize = 32;
+    info.cbSize = sizeof info;
     info.hwnd = hwnd;
     info.dwFlags = flags;
     FlashWindowEx(&info);
@@ -48,20 +45,6 @@ bool sameIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 std::string schemeKey(std::string_view scheme) { return std::string(classesKey) + std::string(scheme); }
-
-// The path of the running program as the system reports it.
-std::wstring moduleFileName() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
-}
 
 Error invalidScheme(std::string_view scheme) { return Error(fmt::format("wexa: invalid scheme {:?}", scheme)); }
 
@@ -107,7 +90,7 @@ class appController final : public platform::AppController {
   std::string Badge() override { return b_.badge; }
 
   int Bounce(bool critical) override {
-    flashAllWindows(b_, (critical ? flashAll : flashTray) | flashUntilFore);
+    flashAllWindows(b_, (critical ? FLASHW_ALL : FLASHW_TRAY) | FLASHW_TIMERNOFG);
     return 1;
   }
 
@@ -125,13 +108,13 @@ class appController final : public platform::AppController {
   }
 
   std::string Locale() override {
-    wchar_t name[85] = {};
-    if (::GetUserDefaultLocaleName(name, 85) == 0) return "en-US";
+    wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
+    if (::GetUserDefaultLocaleName(name, LOCALE_NAME_MAX_LENGTH) == 0) return "en-US";
     return win32::wstr(name);
   }
 
   std::pair<platform::PackageInfo, bool> Package() override {
-    std::optional<platform::PackageInfo> p = packageOf(moduleFileName());
+    std::optional<platform::PackageInfo> p = packageOf(win32::moduleFileName());
     if (!p) return {{}, false};
     return {std::move(*p), true};
   }
@@ -141,7 +124,7 @@ class appController final : public platform::AppController {
   Result<void> RegisterURLScheme(const std::string& scheme, const std::string&,
                                  const std::string& displayName) override {
     if (!safeRegistryName(scheme)) return fail(invalidScheme(scheme));
-    const std::string exe = win32::narrow(executablePath());
+    const std::string exe = win32::narrow(resolvedExecutablePath());
     const std::string key = schemeKey(scheme);
     if (auto r = regSet(HKEY_CURRENT_USER, key, "", "URL:" + displayName); !r) return r;
     if (auto r = regSet(HKEY_CURRENT_USER, key, "URL Protocol", ""); !r) return r;
@@ -153,7 +136,7 @@ class appController final : public platform::AppController {
     if (!safeRegistryName(scheme)) return false;
     const std::optional<std::string> command =
         regGet(HKEY_CURRENT_USER, schemeKey(scheme) + "\\shell\\open\\command", "");
-    return command && sameIgnoringCase(*command, openCommand(win32::narrow(executablePath())));
+    return command && sameIgnoringCase(*command, openCommand(win32::narrow(resolvedExecutablePath())));
   }
 
   Result<void> UnregisterURLScheme(const std::string& scheme, const std::string& a, const std::string& b) override {
@@ -165,9 +148,9 @@ class appController final : public platform::AppController {
   Result<void> SetOpenAtLogin(bool on, const std::string& name, const std::string&,
                               const std::string& arguments) override {
     if (!safeRegistryName(name)) return fail(fmt::format("wexa: invalid login item name {:?}", name));
-    Result<void> r = on ? regSet(HKEY_CURRENT_USER, runKey,
-                                 name, loginCommand(win32::narrow(executablePath()), arguments))
-                        : regDeleteValue(HKEY_CURRENT_USER, runKey, name);
+    Result<void> r =
+        on ? regSet(HKEY_CURRENT_USER, runKey, name, loginCommand(win32::narrow(resolvedExecutablePath()), arguments))
+           : regDeleteValue(HKEY_CURRENT_USER, runKey, name);
     // A disable flag the user set earlier must not outlive this choice.
     Result<void> approved = regDeleteValue(HKEY_CURRENT_USER, startupApprovedKey, name);
     if (!r) return r;
@@ -177,7 +160,7 @@ class appController final : public platform::AppController {
   bool OpenAtLogin(const std::string& name, const std::string&, const std::string& arguments) override {
     if (!safeRegistryName(name)) return false;
     const std::optional<std::string> command = regGet(HKEY_CURRENT_USER, runKey, name);
-    if (!command || !sameIgnoringCase(*command, loginCommand(win32::narrow(executablePath()), arguments))) {
+    if (!command || !sameIgnoringCase(*command, loginCommand(win32::narrow(resolvedExecutablePath()), arguments))) {
       return false;
     }
     // The lowest bit of the first byte set: the user turned the item off.
@@ -225,8 +208,9 @@ void appController::ClearBrowsingData(std::function<void(std::optional<Error>)> 
     auto f = std::exchange(*once, nullptr);
     f(failed(hr) ? std::optional<Error>(hresultError("clearing browsing data", hr)) : std::nullopt);
   };
-  const HRESULT hr = withHandler([finish](std::uintptr_t result, std::uintptr_t) { finish(static_cast<HRESULT>(result)); },
-                                 [&](handler* h) { return comCall(profile2, 12, static_cast<void*>(h)); });
+  const HRESULT hr =
+      withHandler([finish](std::uintptr_t result, std::uintptr_t) { finish(static_cast<HRESULT>(result)); },
+                  [&](handler* h) { return comCall(profile2, 12, static_cast<void*>(h)); });
   if (failed(hr)) finish(hr);
   release(profile2);
 }
@@ -241,8 +225,14 @@ bool safeRegistryName(std::string_view name) {
   return true;
 }
 
-std::wstring executablePath() {
-  const std::wstring reported = moduleFileName();
+std::wstring withoutLongPrefix(std::wstring_view path) {
+  if (path.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + std::wstring(path.substr(8));
+  if (path.starts_with(L"\\\\?\\")) return std::wstring(path.substr(4));
+  return std::wstring(path);
+}
+
+std::wstring resolvedExecutablePath() {
+  const std::wstring reported = win32::moduleFileName();
   const HANDLE file = ::CreateFileW(reported.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return reported;
@@ -255,10 +245,7 @@ std::wstring executablePath() {
   ::CloseHandle(file);
   if (n == 0 || n >= path.size()) return reported;
   path.resize(n);
-  // The resolved path comes in its long form: "\\?\C:\..." or "\\?\UNC\server\...".
-  if (path.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + path.substr(8);
-  if (path.starts_with(L"\\\\?\\")) return path.substr(4);
-  return path;
+  return withoutLongPrefix(path);
 }
 
 std::string openCommand(std::string_view exe) { return fmt::format("\"{}\" \"%1\"", exe); }

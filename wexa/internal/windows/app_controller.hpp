@@ -25,7 +25,11 @@ bool safeRegistryName(std::string_view name);
 
 // The running program's path: symbolic links resolved when possible, else
 // the path the system reports for the module.
-std::wstring executablePath();
+std::wstring resolvedExecutablePath();
+// A path without the long-path prefix that resolved paths come with:
+// "\\?\C:\x" → "C:\x", "\\?\UNC\server\share\x" → "\\server\share\x"; others
+// unchanged.
+std::wstring withoutLongPrefix(std::wstring_view path);
 
 // `"<exe>" "%1"`: the command run for a registered URL scheme.
 std::string openCommand(std::string_view exe);

@@ -15,6 +15,7 @@
 
 #include "wexa/internal/windows/com.hpp"
 #include "wexa/internal/windows/registry.hpp"
+#include "wexa/internal/windows/testing/registry_fixture.hpp"
 #include "wexa/internal/windows/testing/webview_fixture.hpp"
 
 namespace {
@@ -27,19 +28,11 @@ using wexa::windows::wvtest::WebViewTest;
 
 const win32::Proc<decltype(::IsWindowVisible)> IsWindowVisible{L"user32.dll", "IsWindowVisible"};
 const win32::Proc<decltype(::GetForegroundWindow)> GetForegroundWindow{L"user32.dll", "GetForegroundWindow"};
-const win32::Proc<decltype(::RegDeleteTreeW)> RegDeleteTreeW{L"advapi32.dll", "RegDeleteTreeW"};
-const win32::Proc<decltype(::RegDeleteKeyValueW)> RegDeleteKeyValueW{L"advapi32.dll", "RegDeleteKeyValueW"};
-const win32::Proc<decltype(::RegCreateKeyExW)> RegCreateKeyExW{L"advapi32.dll", "RegCreateKeyExW"};
-const win32::Proc<decltype(::RegSetValueExW)> RegSetValueExW{L"advapi32.dll", "RegSetValueExW"};
-const win32::Proc<decltype(::RegCloseKey)> RegCloseKey{L"advapi32.dll", "RegCloseKey"};
+using wexa::windows::regtest::RegDeleteKeyValueW;
+using wexa::windows::regtest::RegDeleteTreeW;
+using wexa::windows::regtest::uniqueName;
 
-// A name of this test run: unique per process and test.
-std::string uniqueName(const std::string& stem) {
-  return stem + "-" + std::to_string(::GetCurrentProcessId()) + "-" +
-         ::testing::UnitTest::GetInstance()->current_test_info()->name();
-}
-
-std::string exe() { return win32::narrow(executablePath()); }
+std::string exe() { return win32::narrow(resolvedExecutablePath()); }
 
 class AppControllerTest : public WebViewTest {
  protected:
@@ -201,7 +194,7 @@ TEST_F(AppControllerTest, PackageNeedsTheIdentifierString) {
   EXPECT_EQ(info.Version, "");
   EXPECT_EQ(info.Identifier, "");
 
-  const std::wstring folder = executablePath().substr(0, executablePath().find_last_of(L'\\') + 1);
+  const std::wstring folder = resolvedExecutablePath().substr(0, resolvedExecutablePath().find_last_of(L'\\') + 1);
   const std::optional<platform::PackageInfo> identified = packageOf(folder + L"wexa_test_versioned_identified.dll");
   ASSERT_TRUE(identified);
   EXPECT_EQ(identified->Name, "Wexa Versioned");
@@ -215,7 +208,7 @@ TEST_F(AppControllerTest, PackageNeedsTheIdentifierString) {
 TEST(ExecutablePath, IsThisProgram) {
   std::wstring reported(32768, L'\0');
   reported.resize(::GetModuleFileNameW(nullptr, reported.data(), static_cast<DWORD>(reported.size())));
-  const std::wstring path = executablePath();
+  const std::wstring path = resolvedExecutablePath();
   EXPECT_EQ(::CompareStringOrdinal(path.c_str(), -1, reported.c_str(), -1, TRUE), CSTR_EQUAL)
       << win32::narrow(path) << " vs " << win32::narrow(reported);
   EXPECT_FALSE(path.starts_with(L"\\\\?\\"));
@@ -225,6 +218,21 @@ TEST(Commands, OpenAndLogin) {
   EXPECT_EQ(openCommand("C:\\Apps\\My App\\app.exe"), "\"C:\\Apps\\My App\\app.exe\" \"%1\"");
   EXPECT_EQ(loginCommand("C:\\a.exe", "--wexa-opened-at-login"), "\"C:\\a.exe\" --wexa-opened-at-login");
   EXPECT_EQ(loginCommand("C:\\a.exe", ""), "\"C:\\a.exe\" ");
+}
+
+TEST(ExecutablePath, LongPrefixesAreStripped) {
+  const struct {
+    const wchar_t* in;
+    const wchar_t* out;
+  } cases[] = {
+      {L"\\\\?\\C:\\x", L"C:\\x"},
+      {L"\\\\?\\UNC\\server\\share\\x", L"\\\\server\\share\\x"},
+      {L"C:\\Program Files\\app.exe", L"C:\\Program Files\\app.exe"},
+      {L"\\\\server\\share\\x", L"\\\\server\\share\\x"},
+      {L"\\\\.\\C:\\x", L"\\\\.\\C:\\x"},  // a device path is left as it is
+      {L"", L""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(withoutLongPrefix(c.in), c.out) << win32::narrow(c.in);
 }
 
 // ---------------------------------------------------------------- browsing data
@@ -282,8 +290,7 @@ TEST_F(AppControllerTest, ClearBrowsingDataFailures) {
     std::string want;
   };
   const Case cases[] = {
-      {"no _13", &IID_ICoreWebView2_13, S_OK, S_OK,
-       "wexa: clearing browsing data needs a newer WebView2 Runtime"},
+      {"no _13", &IID_ICoreWebView2_13, S_OK, S_OK, "wexa: clearing browsing data needs a newer WebView2 Runtime"},
       {"no Profile2", &IID_ICoreWebView2Profile2, S_OK, S_OK,
        "wexa: clearing browsing data needs a newer WebView2 Runtime"},
       {"completion fails", nullptr, S_OK, E_FAIL, "wexa: clearing browsing data failed (HRESULT 0x80004005)"},
@@ -426,15 +433,9 @@ class OpenAtLogin : public AppControllerTest {
     }
   }
   // The user's enable/disable record for the item: 12 bytes, the first one given.
-  void approve(std::vector<std::uint8_t> bytes) {
-    HKEY k = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, win32::u16(startupApprovedKey).c_str(), 0, nullptr, 0, KEY_SET_VALUE,
-                              nullptr, &k, nullptr),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExW(k, win32::u16(name).c_str(), 0, REG_BINARY, bytes.data(),
-                             static_cast<DWORD>(bytes.size())),
-              ERROR_SUCCESS);
-    RegCloseKey(k);
+  void approve(const std::vector<std::uint8_t>& bytes) {
+    wexa::windows::regtest::rawSet(std::string(startupApprovedKey), name, REG_BINARY, bytes.data(),
+                                   static_cast<DWORD>(bytes.size()));
   }
   std::string command(const std::string& arguments) { return "\"" + exe() + "\" " + arguments; }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <vector>
 
+#include "wexa/internal/platform/menu_update.hpp"
 #include "wexa/internal/windows/webview.hpp"
 #include "wexa/json.hpp"
 
@@ -19,7 +20,6 @@ const win32::Proc<decltype(::AppendMenuW)> AppendMenuW{L"user32.dll", "AppendMen
 const win32::Proc<decltype(::SetMenuItemInfoW)> SetMenuItemInfoW{L"user32.dll", "SetMenuItemInfoW"};
 const win32::Proc<decltype(::SetMenu)> SetMenu{L"user32.dll", "SetMenu"};
 const win32::Proc<decltype(::DrawMenuBar)> DrawMenuBar{L"user32.dll", "DrawMenuBar"};
-const win32::Proc<decltype(::DestroyMenu)> DestroyMenu{L"user32.dll", "DestroyMenu"};
 const win32::Proc<decltype(::GetMenuItemCount)> GetMenuItemCount{L"user32.dll", "GetMenuItemCount"};
 const win32::Proc<decltype(::GetMenuStringW)> GetMenuStringW{L"user32.dll", "GetMenuStringW"};
 const win32::Proc<decltype(::GetMenuState)> GetMenuState{L"user32.dll", "GetMenuState"};
@@ -27,10 +27,7 @@ const win32::Proc<decltype(::GetSubMenu)> GetSubMenu{L"user32.dll", "GetSubMenu"
 const win32::Proc<decltype(::GetMenuItemID)> GetMenuItemID{L"user32.dll", "GetMenuItemID"};
 const win32::Proc<decltype(::RemoveMenu)> RemoveMenu{L"user32.dll", "RemoveMenu"};
 const win32::Proc<decltype(::TrackPopupMenuEx)> TrackPopupMenuEx{L"user32.dll", "TrackPopupMenuEx"};
-const win32::Proc<decltype(::SetForegroundWindow)> SetForegroundWindow{L"user32.dll", "SetForegroundWindow"};
-const win32::Proc<decltype(::ClientToScreen)> ClientToScreen{L"user32.dll", "ClientToScreen"};
 const win32::Proc<decltype(::GetCursorPos)> GetCursorPos{L"user32.dll", "GetCursorPos"};
-const win32::Proc<decltype(::GetForegroundWindow)> GetForegroundWindow{L"user32.dll", "GetForegroundWindow"};
 const win32::Proc<decltype(::GetKeyState)> GetKeyState{L"user32.dll", "GetKeyState"};
 
 // Canonical key names to virtual keys.
@@ -99,7 +96,7 @@ void setItemInfo(HMENU menu, UINT id, const std::wstring& text, bool enabled, bo
 
 // Shows a popup at a screen point, owned by `owner`; the chosen command or 0.
 std::uint16_t trackPopup(HMENU menu, HWND owner, POINT at) {
-  SetForegroundWindow(owner);
+  win32::SetForegroundWindow(owner);
   const BOOL chosen = TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, owner, nullptr);
   win32::PostMessageW(owner, WM_NULL, 0, 0);
   return static_cast<std::uint16_t>(chosen);
@@ -147,7 +144,7 @@ void popupMenuBar(window& w, WPARAM key) {
   }
   const unsigned dpi = win32::dpiOf(w.hwnd);
   POINT at{0, scaled(w.TitleBar().Height, dpi)};
-  ClientToScreen(w.hwnd, &at);
+  win32::ClientToScreen(w.hwnd, &at);
   if (key != 0) {
     w.menuKey = {popup, key};
     win32::PostMessageW(w.hwnd, WM_CHAR, key, 0);
@@ -157,7 +154,7 @@ void popupMenuBar(window& w, WPARAM key) {
   w.menuKey = {};
   // The bar's submenus stay with the bar.
   for (int i = GetMenuItemCount(popup) - 1; i >= 0; --i) RemoveMenu(popup, static_cast<UINT>(i), MF_BYPOSITION);
-  DestroyMenu(popup);
+  win32::DestroyMenu(popup);
   if (chosen != 0 && !w.closed) menuCommand(w.b, chosen, &w);
 }
 
@@ -264,7 +261,7 @@ void installMenu(window& w, std::shared_ptr<platform::Menu> menu) {
     w.hmenu = buildMenu(w.b, *w.menu, true, w.menuOwner, &w.accels);
   }
   attachMenu(w);
-  if (old != nullptr) DestroyMenu(old);
+  if (old != nullptr) win32::DestroyMenu(old);
 }
 
 bool menuBarShown(const window& w) {
@@ -297,6 +294,13 @@ void Backend::SetApplicationMenu(const platform::Menu* m) {
 }
 
 void Backend::UpdateMenuItem(const platform::MenuItem& item) {
+  // The snapshots first: a bar built later (a new window, one installed
+  // again) shows the item as it is now. Windows without a menu of their own
+  // share the application's.
+  if (appMenu != nullptr) platform::applyItemUpdate(*appMenu, item);
+  for (auto& [hwnd, w] : windows) {
+    if (w->ownMenu && w->menu != nullptr && w->menu != appMenu) platform::applyItemUpdate(*w->menu, item);
+  }
   for (auto& [id, e] : menus.entries) {
     if (e.uid != item.ID) continue;
     std::string text = item.Label;
@@ -321,13 +325,13 @@ void Backend::PopupMenu(const platform::Menu& menu, platform::Window* target, st
   if (at && w != nullptr) {
     const unsigned dpi = win32::dpiOf(w->hwnd);
     p = {scaled(at->X, dpi), scaled(at->Y, dpi)};
-    ClientToScreen(w->hwnd, &p);
+    win32::ClientToScreen(w->hwnd, &p);
   } else {
     GetCursorPos(&p);
   }
   const std::uint16_t chosen = trackPopup(popup, owner, p);
   if (chosen != 0) menuCommand(*this, chosen, w != nullptr && !w->closed ? w : nullptr);
-  DestroyMenu(popup);
+  win32::DestroyMenu(popup);
   dropEntries(menus, popupOwner);
 }
 
@@ -338,7 +342,7 @@ void menuCommand(Backend& b, std::uint16_t id, window* w) {
   if (it == b.menus.entries.end()) return;  // a stale menu
   const menuEntry entry = it->second;
   if (w == nullptr) {
-    if (auto f = b.windows.find(GetForegroundWindow()); f != b.windows.end()) w = f->second;
+    if (auto f = b.windows.find(win32::GetForegroundWindow()); f != b.windows.end()) w = f->second;
   }
   if (w != nullptr && !w->closed && editRole(*w, entry.role)) return;
   if (b.h != nullptr) b.h->MenuItemClicked(entry.uid);

@@ -291,6 +291,37 @@ TEST_F(NativeMenus, UpdatesChangeItemsInPlaceAndKeepTheAcceleratorText) {
   EXPECT_NE(info.fState & MFS_CHECKED, 0u);
 }
 
+TEST_F(NativeMenus, UpdatesReachBarsBuiltLater) {
+  // The application menu is updated after it was set: a window made
+  // afterwards shows the item as updated, and so does a window's own menu
+  // installed again when its bar is rebuilt.
+  const platform::Menu menu = sample();
+  backend.SetApplicationMenu(&menu);
+  auto reload = item(11, "Refresh", "CmdOrCtrl+R");
+  reload.Enabled = false;
+  reload.Checked = true;
+  backend.UpdateMenuItem(reload);
+  auto grid = item(14, "Grid", "", platform::MenuItemCheckbox);
+  grid.Checked = false;
+  backend.UpdateMenuItem(grid);
+  window& later = open();
+  ASSERT_NE(later.hmenu, nullptr);
+  HMENU edit = GetSubMenu(later.hmenu, 0);
+  EXPECT_EQ(textAt(edit, 0), "Refresh\tCtrl+R");
+  EXPECT_NE(GetMenuState(edit, 0, MF_BYPOSITION) & MF_GRAYED, 0u);
+  EXPECT_NE(GetMenuState(edit, 0, MF_BYPOSITION) & MF_CHECKED, 0u);
+  EXPECT_EQ(textAt(edit, 2), "Grid");  // after the separator; the hidden item is left out
+  EXPECT_EQ(GetMenuState(edit, 2, MF_BYPOSITION) & MF_CHECKED, 0u);
+
+  window& own = open();
+  own.SetMenu(&menu);
+  backend.UpdateMenuItem(item(31, "Outside"));
+  ASSERT_NE(own.menu, nullptr);
+  wexa::windows::installMenu(own, own.menu);  // the bar built again from its snapshot
+  EXPECT_EQ(textAt(GetSubMenu(own.hmenu, 1), 0), "Outside");
+  EXPECT_EQ(textAt(GetSubMenu(open().hmenu, 1), 0), "Outside");  // the application menu too
+}
+
 TEST_F(NativeMenus, ClosingAWindowDropsItsEntries) {
   window& w = open();
   const platform::Menu menu = sample();

@@ -16,8 +16,12 @@ const win32::Proc<decltype(::RegDeleteValueW)> RegDeleteValueW{L"advapi32.dll", 
 const win32::Proc<decltype(::RegDeleteTreeW)> RegDeleteTreeW{L"advapi32.dll", "RegDeleteTreeW"};
 const win32::Proc<decltype(::RegCloseKey)> RegCloseKey{L"advapi32.dll", "RegCloseKey"};
 
-// A system error code as an error value.
-Error systemError(LSTATUS code) { return Error(systemErrorText(static_cast<DWORD>(code))); }
+// A failed operation: "wexa: cannot <what>: <the system's text>", wrapping
+// the system error.
+Result<void> failure(std::string_view what, LSTATUS code) {
+  Error cause(systemErrorText(static_cast<DWORD>(code)));
+  return fail(Error::wrap(fmt::format("wexa: cannot {}: {}", what, cause.message()), cause));
+}
 
 // The value's type and data, read in two steps (size, then data); none when
 // the key cannot be opened or the value cannot be read.
@@ -95,19 +99,14 @@ Result<void> regSet(HKEY hive, std::string_view key, std::string_view value, std
   if (const LSTATUS r = RegCreateKeyExW(hive, win32::u16(key).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                         KEY_SET_VALUE, nullptr, &k, nullptr);
       r != ERROR_SUCCESS) {
-    Error cause = systemError(r);
-    return fail(Error::wrap(fmt::format("wexa: cannot create registry key {}: {}", key, cause.message()), cause));
+    return failure(fmt::format("create registry key {}", key), r);
   }
   const std::wstring units = win32::u16(text);
   const DWORD bytes = static_cast<DWORD>((units.size() + 1) * sizeof(wchar_t));
-  const LSTATUS r = RegSetValueExW(k, win32::u16(value).c_str(), 0, REG_SZ,
-                                   reinterpret_cast<const BYTE*>(units.c_str()), bytes);
+  const LSTATUS r =
+      RegSetValueExW(k, win32::u16(value).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(units.c_str()), bytes);
   RegCloseKey(k);
-  if (r != ERROR_SUCCESS) {
-    Error cause = systemError(r);
-    return fail(
-        Error::wrap(fmt::format("wexa: cannot write registry value {}\\{}: {}", key, value, cause.message()), cause));
-  }
+  if (r != ERROR_SUCCESS) return failure(fmt::format("write registry value {}\\{}", key, value), r);
   return {};
 }
 
@@ -117,19 +116,14 @@ Result<void> regDeleteValue(HKEY hive, std::string_view key, std::string_view va
   const LSTATUS r = RegDeleteValueW(k, win32::u16(value).c_str());
   RegCloseKey(k);
   if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND) {
-    Error cause = systemError(r);
-    return fail(
-        Error::wrap(fmt::format("wexa: cannot delete registry value {}\\{}: {}", key, value, cause.message()), cause));
+    return failure(fmt::format("delete registry value {}\\{}", key, value), r);
   }
   return {};
 }
 
 Result<void> regDeleteTree(HKEY hive, std::string_view key) {
   const LSTATUS r = RegDeleteTreeW(hive, win32::u16(key).c_str());
-  if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND) {
-    Error cause = systemError(r);
-    return fail(Error::wrap(fmt::format("wexa: cannot delete registry key {}: {}", key, cause.message()), cause));
-  }
+  if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND) return failure(fmt::format("delete registry key {}", key), r);
   return {};
 }
 

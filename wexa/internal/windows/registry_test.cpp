@@ -1,7 +1,7 @@
 // Tests of the registry access functions against the current user's
 // registry: round trips of text, bytes and numbers, values cut at their
-// first NUL, and deletion of values and trees that may be missing. Every
-// test works under a key of its own and removes it.
+// first NUL, values of a wrong size, and deletion of values and trees that
+// may be missing. Every test works under a key of its own and removes it.
 #include "wexa/internal/windows/registry.hpp"
 
 #include <string>
@@ -9,26 +9,24 @@
 
 #include <gtest/gtest.h>
 
+#include "wexa/internal/windows/testing/registry_fixture.hpp"
 #include "wexa/internal/windows/win32.hpp"
 
 namespace {
 
 namespace win32 = wexa::windows::win32;
 using namespace wexa::windows;
-
-const win32::Proc<decltype(::RegCreateKeyExW)> RegCreateKeyExW{L"advapi32.dll", "RegCreateKeyExW"};
-const win32::Proc<decltype(::RegSetValueExW)> RegSetValueExW{L"advapi32.dll", "RegSetValueExW"};
-const win32::Proc<decltype(::RegOpenKeyExW)> RegOpenKeyExW{L"advapi32.dll", "RegOpenKeyExW"};
-const win32::Proc<decltype(::RegQueryValueExW)> RegQueryValueExW{L"advapi32.dll", "RegQueryValueExW"};
-const win32::Proc<decltype(::RegDeleteTreeW)> RegDeleteTreeW{L"advapi32.dll", "RegDeleteTreeW"};
-const win32::Proc<decltype(::RegDeleteKeyW)> RegDeleteKeyW{L"advapi32.dll", "RegDeleteKeyW"};
-const win32::Proc<decltype(::RegCloseKey)> RegCloseKey{L"advapi32.dll", "RegCloseKey"};
+using regtest::RegCloseKey;
+using regtest::RegDeleteKeyW;
+using regtest::RegDeleteTreeW;
+using regtest::RegOpenKeyExW;
+using regtest::RegQueryValueExW;
+using regtest::uniqueName;
 
 class Registry : public ::testing::Test {
  protected:
   void SetUp() override {
-    key = "Software\\WexaTests\\registry-" + std::to_string(::GetCurrentProcessId()) + "-" +
-          ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    key = "Software\\WexaTests\\" + uniqueName("registry");
     RegDeleteTreeW(HKEY_CURRENT_USER, win32::u16(key).c_str());
   }
   void TearDown() override {
@@ -36,15 +34,9 @@ class Registry : public ::testing::Test {
     RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\WexaTests");  // only once empty
   }
 
-  // Writes a value of any type with the system function itself.
+  // Writes a value of any type under the test's key.
   void rawSet(const std::string& value, DWORD type, const void* data, DWORD size) {
-    HKEY k = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, win32::u16(key).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k,
-                              nullptr),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExW(k, win32::u16(value).c_str(), 0, type, static_cast<const BYTE*>(data), size),
-              ERROR_SUCCESS);
-    RegCloseKey(k);
+    regtest::rawSet(key, value, type, data, size);
   }
 
   // The type and size of a value as the system reports them; false when missing.
@@ -105,6 +97,13 @@ TEST_F(Registry, TextStopsAtTheFirstNulAndBytesAreRaw) {
   const wchar_t bare[] = {L'a', L'b', L'c'};
   rawSet("bare", REG_SZ, bare, sizeof bare);
   EXPECT_EQ(regGet(HKEY_CURRENT_USER, key, "bare"), "abc");
+  // An odd byte count: the last, half a unit, is dropped.
+  const char odd[] = {'a', 0, 'b', 0, 'c'};
+  rawSet("odd", REG_SZ, odd, sizeof odd);
+  EXPECT_EQ(regGet(HKEY_CURRENT_USER, key, "odd"), "ab");
+  EXPECT_EQ(regString(HKEY_CURRENT_USER, key, "odd"), "ab");
+  rawSet("one byte", REG_SZ, odd, 1);
+  EXPECT_EQ(regGet(HKEY_CURRENT_USER, key, "one byte"), "");
 }
 
 TEST_F(Registry, NumbersAndStringsByType) {
@@ -119,6 +118,13 @@ TEST_F(Registry, NumbersAndStringsByType) {
   const wchar_t expand[] = L"%TEMP%\\x";
   rawSet("expand", REG_EXPAND_SZ, expand, sizeof expand);
   EXPECT_EQ(regString(HKEY_CURRENT_USER, key, "expand"), "%TEMP%\\x");  // not expanded
+  // A number value of another size than four bytes is not read as one.
+  const std::uint8_t eight[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+  for (const DWORD size : {0u, 2u, 3u, 5u, 8u}) {
+    SCOPED_TRACE(size);
+    rawSet("sized", REG_DWORD, eight, size);
+    EXPECT_FALSE(regDWORD(HKEY_CURRENT_USER, key, "sized"));
+  }
 }
 
 TEST_F(Registry, SetRefusesNulInTheText) {
@@ -134,8 +140,7 @@ TEST_F(Registry, SetReportsAKeyThatCannotBeCreated) {
   const std::string bad = "\\" + key;
   const auto r = regSet(HKEY_CURRENT_USER, bad, "v", "x");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message().starts_with("wexa: cannot create registry key " + bad + ": "))
-      << r.error().message();
+  EXPECT_TRUE(r.error().message().starts_with("wexa: cannot create registry key " + bad + ": ")) << r.error().message();
   ASSERT_NE(r.error().cause(), nullptr);
 }
 

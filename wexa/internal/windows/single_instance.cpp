@@ -3,11 +3,15 @@
 #include "wexa/internal/windows/single_instance.hpp"
 
 #include <cstdint>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "wexa/arguments.hpp"
 #include "wexa/error.hpp"
+#include "wexa/internal/windows/app.hpp"
 #include "wexa/internal/windows/win32.hpp"
+#include "wexa/paths.hpp"
 
 namespace wexa::windows {
 namespace {
@@ -18,16 +22,13 @@ const win32::Proc<decltype(::SendMessageTimeoutW)> SendMessageTimeoutW{L"user32.
 const win32::Proc<decltype(::AllowSetForegroundWindow)> AllowSetForegroundWindow{L"user32.dll",
                                                                                  "AllowSetForegroundWindow"};
 const win32::Proc<decltype(::UnregisterClassW)> UnregisterClassW{L"user32.dll", "UnregisterClassW"};
-const win32::Proc<decltype(::SetWindowLongPtrW)> SetWindowLongPtrW{L"user32.dll", "SetWindowLongPtrW"};
-const win32::Proc<decltype(::GetWindowLongPtrW)> GetWindowLongPtrW{L"user32.dll", "GetWindowLongPtrW"};
 
 // Marks a start message among other WM_COPYDATA traffic ("WXSI").
 constexpr ULONG_PTR startMessage = 0x57585349;
-// How long a later start looks for the holder's window and waits for it to
-// take the message: the holder may still be starting.
-constexpr int handOverTries = 200;
-constexpr DWORD handOverPause = 50;       // ms between tries
-constexpr UINT handOverTimeout = 10000;  // ms for the holder to answer
+// How long a later start has, in all, to find the holder's window (the
+// holder may still be starting) and for the holder to take the message.
+constexpr ULONGLONG handOverLimit = 10000;  // ms
+constexpr DWORD handOverPause = 50;         // ms between looks for the window
 
 std::uint64_t fnv1a(std::string_view text) {
   std::uint64_t h = 0xcbf29ce484222325ULL;
@@ -53,16 +54,15 @@ class HeldLock final : public SingleInstanceLock {
     wc.hInstance = ::GetModuleHandleW(nullptr);
     wc.lpszClassName = className_.c_str();
     if (win32::RegisterClassExW(&wc) == 0) return false;
-    hwnd_ = win32::CreateWindowExW(0, className_.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                   ::GetModuleHandleW(nullptr), nullptr);
+    hwnd_ = createWindow(0, className_.c_str(), "", 0, 0, 0, 0, 0, HWND_MESSAGE);
     if (hwnd_ == nullptr) return false;
-    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    win32::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     return true;
   }
 
   ~HeldLock() override {
     if (hwnd_ != nullptr) {
-      SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+      win32::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
       win32::DestroyWindow(hwnd_);
     }
     UnregisterClassW(className_.c_str(), ::GetModuleHandleW(nullptr));
@@ -72,12 +72,10 @@ class HeldLock final : public SingleInstanceLock {
  private:
   static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_COPYDATA) {
-      auto* self = reinterpret_cast<HeldLock*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+      auto* self = reinterpret_cast<HeldLock*>(win32::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
       const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-      if (self == nullptr || data == nullptr || data->dwData != startMessage || data->cbData > kMaxStartBytes ||
-          (data->cbData > 0 && data->lpData == nullptr)) {
-        return FALSE;
-      }
+      // decodeStart checks the size.
+      if (self == nullptr || data == nullptr || data->dwData != startMessage || data->lpData == nullptr) return FALSE;
       auto start = decodeStart({static_cast<const char*>(data->lpData), data->cbData});
       if (!start) return FALSE;
       if (self->onStart_) self->onStart_(std::move(*start));
@@ -105,7 +103,8 @@ bool handOver(const std::wstring& className, const InstanceStart& self) {
   data.dwData = startMessage;
   data.cbData = static_cast<DWORD>(message.size());
   data.lpData = const_cast<char*>(message.data());
-  for (int i = 0; i < handOverTries; ++i) {
+  const ULONGLONG deadline = ::GetTickCount64() + handOverLimit;
+  for (ULONGLONG now = ::GetTickCount64(); now < deadline; now = ::GetTickCount64()) {
     if (HWND holder = FindWindowExW(HWND_MESSAGE, nullptr, className.c_str(), nullptr)) {
       // The holder is about to bring its window forward: let it.
       DWORD pid = 0;
@@ -113,7 +112,7 @@ bool handOver(const std::wstring& className, const InstanceStart& self) {
       if (pid != 0) AllowSetForegroundWindow(pid);
       DWORD_PTR answer = FALSE;
       if (SendMessageTimeoutW(holder, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG,
-                              handOverTimeout, &answer) != 0) {
+                              static_cast<UINT>(deadline - now), &answer) != 0) {
         return answer == TRUE;
       }
       return false;
@@ -130,8 +129,8 @@ std::wstring singleInstanceName(const std::string& key) {
   std::size_t kept = 0;
   for (const char c : key) {
     if (kept++ == 160) break;
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                       c == '_' || c == '-';
+    const bool plain =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     name.push_back(plain ? static_cast<wchar_t>(c) : L'_');
   }
   static constexpr wchar_t hex[] = L"0123456789abcdef";
@@ -175,13 +174,9 @@ InstanceStart currentStart() {
   InstanceStart start;
   std::vector<std::string> args = commandLineArguments(0, nullptr);
   if (!args.empty()) start.args.assign(args.begin() + 1, args.end());
-  std::wstring folder(MAX_PATH, L'\0');
-  DWORD n = ::GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data());
-  if (n > folder.size()) {
-    folder.resize(n);
-    n = ::GetCurrentDirectoryW(n, folder.data());
-  }
-  if (n > 0 && n < folder.size()) start.cwd = win32::narrow(std::wstring_view(folder.data(), n));
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::current_path(ec);
+  if (!ec) start.cwd = detail::utf8Path(folder);
   return start;
 }
 
@@ -193,13 +188,15 @@ std::unique_ptr<SingleInstanceLock> acquireSingleInstanceLock(const std::string&
   // as a handle to it is open.
   HANDLE mutex = ::CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str());
   if (mutex == nullptr) {
-    logLine(fmt::format("wexa: single-instance lock: cannot create the mutex (error {}); the lock is this process's own",
-                        ::GetLastError()));
+    logLine(
+        fmt::format("wexa: single-instance lock: cannot create the mutex (error {}); the lock is this process's own",
+                    ::GetLastError()));
     return std::make_unique<ProcessLock>();
   }
   if (::GetLastError() == ERROR_ALREADY_EXISTS) {
     ::CloseHandle(mutex);
-    if (!handOver(name, self)) logLine("wexa: single-instance lock: the running instance could not be told of this start");
+    if (!handOver(name, self))
+      logLine("wexa: single-instance lock: the running instance could not be told of this start");
     return nullptr;
   }
   auto held = std::make_unique<HeldLock>(mutex, name, std::move(onStart));

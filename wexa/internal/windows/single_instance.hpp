@@ -41,9 +41,10 @@ std::optional<InstanceStart> decodeStart(std::string_view message);
 InstanceStart currentStart();
 
 // Takes the lock of the key. Null when another process holds it: `self` has
-// then been handed to that process (or could not be within ten seconds,
-// which is logged) and this process should end. When the mutex cannot be
-// made at all, the lock is this process's own (never null, logged).
+// then been handed to that process (or could not be within ten seconds in
+// all, finding the holder and its answer included, which is logged) and
+// this process should end. When the mutex cannot be made at all, the lock is
+// this process's own (never null, logged).
 std::unique_ptr<SingleInstanceLock> acquireSingleInstanceLock(const std::string& key, const InstanceStart& self,
                                                               StartHandler onStart);
 

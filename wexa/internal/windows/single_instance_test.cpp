@@ -119,8 +119,8 @@ TEST(SingleInstance, DistinctKeysDoNotBlockEachOther) {
 }
 
 TEST(SingleInstance, NamesAreDistinctPlainAndBounded) {
-  const std::vector<std::string> keys = {"Terravo", "terravo", "a.b", "a_b", "a b", "a\\b", "a/b", "", std::string(300, 'k'),
-                                         std::string(300, 'k') + "x"};
+  const std::vector<std::string> keys = {
+      "Terravo", "terravo", "a.b", "a_b", "a b", "a\\b", "a/b", "", std::string(300, 'k'), std::string(300, 'k') + "x"};
   std::set<std::wstring> names;
   for (const std::string& key : keys) {
     const std::wstring name = singleInstanceName(key);
@@ -165,18 +165,20 @@ TEST(SingleInstance, TheHolderTakesOnlyWellFormedStartMessages) {
   const struct {
     const char* what;
     ULONG_PTR tag;
-    const std::string* bytes;
+    const char* bytes;
     DWORD size;
     LRESULT answer;
   } cases[] = {
-      {"well formed", 0x57585349, &good, static_cast<DWORD>(good.size()), TRUE},
-      {"another tag", 0x1234, &good, static_cast<DWORD>(good.size()), FALSE},
-      {"unterminated", 0x57585349, &unterminated, static_cast<DWORD>(unterminated.size()), FALSE},
-      {"larger than allowed", 0x57585349, &good, static_cast<DWORD>(kMaxStartBytes + 1), FALSE},
+      {"well formed", 0x57585349, good.data(), static_cast<DWORD>(good.size()), TRUE},
+      {"another tag", 0x1234, good.data(), static_cast<DWORD>(good.size()), FALSE},
+      {"unterminated", 0x57585349, unterminated.data(), static_cast<DWORD>(unterminated.size()), FALSE},
+      {"larger than allowed", 0x57585349, good.data(), static_cast<DWORD>(kMaxStartBytes + 1), FALSE},
+      {"no data", 0x57585349, nullptr, 0, FALSE},
+      {"empty", 0x57585349, good.data(), 0, FALSE},
   };
   int accepted = 0;
   for (const auto& c : cases) {
-    COPYDATASTRUCT data{c.tag, c.size, const_cast<char*>(c.bytes->data())};
+    COPYDATASTRUCT data{c.tag, c.size, const_cast<char*>(c.bytes)};
     EXPECT_EQ(::SendMessageW(holder, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)), c.answer) << c.what;
     if (c.answer == TRUE) ++accepted;
   }

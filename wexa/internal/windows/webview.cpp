@@ -14,9 +14,6 @@ namespace wexa::windows {
 
 namespace {
 
-const win32::Proc<decltype(::GetClientRect)> GetClientRect{L"user32.dll", "GetClientRect"};
-const win32::Proc<decltype(::GetForegroundWindow)> GetForegroundWindow{L"user32.dll", "GetForegroundWindow"};
-
 // COREWEBVIEW2_COLOR, passed by value.
 struct webViewColor {
   BYTE A, R, G, B;
@@ -100,7 +97,7 @@ void setUp(window& w, void* controller) {
            R"({"features":[{"name":"prefers-color-scheme","value":")" + value + R"("}]})", nullptr);
 
   // 12. Keyboard focus, when the window has it.
-  if (GetForegroundWindow() == w.hwnd) comCall(controller, 12, 0);
+  if (win32::GetForegroundWindow() == w.hwnd) comCall(controller, 12, 0);
 
   // 13. Ready: what waited runs now, in order, while the window lives.
   w.ready = true;
@@ -199,7 +196,7 @@ void requestWebView(window& w) {
 void resizeWebView(window& w) {
   if (w.controller == nullptr) return;
   RECT r{};
-  GetClientRect(w.hwnd, &r);
+  win32::GetClientRect(w.hwnd, &r);
   comCall(w.controller, 6, r);
 }
 

@@ -54,18 +54,7 @@ bool fileExists(const std::filesystem::path& path) {
 }
 
 // The folder of the running executable.
-std::filesystem::path programFolder() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) return {};
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      return std::filesystem::path(buffer).parent_path();
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-}
+std::filesystem::path programFolder() { return std::filesystem::path(win32::moduleFileName()).parent_path(); }
 
 // The folder used instead of the program's by tests (main thread only).
 std::optional<std::filesystem::path> programFolderOverride;
@@ -83,8 +72,8 @@ HMODULE loadLibrary(const std::filesystem::path& path) {
 
 // The string value "EBWebView" of a channel's key, or none.
 std::optional<std::wstring> registeredFolder(HKEY hive, const wchar_t* channel) {
-  const std::optional<std::string> folder = regString(
-      hive, "SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\" + win32::narrow(channel), "EBWebView");
+  const std::optional<std::string> folder =
+      regString(hive, "SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\" + win32::narrow(channel), "EBWebView");
   if (!folder) return std::nullopt;
   return win32::u16(*folder);
 }

@@ -22,6 +22,19 @@ const std::wstring& systemDirectoryW() {
 
 std::string systemDirectory() { return narrow(systemDirectoryW()); }
 
+std::wstring moduleFileName() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
 HMODULE systemLibrary(const wchar_t* file) {
   static std::mutex mu;
   static std::map<std::wstring, HMODULE> loaded;

@@ -83,6 +83,10 @@ std::string narrow(std::wstring_view units);
 // string a COM method returns.
 std::string takeWstr(wchar_t* p);
 
+// The path of the running program as the system reports it
+// (GetModuleFileNameW, however long); empty when that fails.
+std::wstring moduleFileName();
+
 // The DPI of a window (GetDpiForWindow), else of the system
 // (GetDpiForSystem), else 96.
 unsigned dpiOf(HWND hwnd);
@@ -128,6 +132,14 @@ inline const Proc<decltype(::MsgWaitForMultipleObjectsEx)> MsgWaitForMultipleObj
 inline const Proc<decltype(::RegisterWindowMessageW)> RegisterWindowMessageW{L"user32.dll", "RegisterWindowMessageW"};
 inline const Proc<decltype(::RegisterClipboardFormatW)> RegisterClipboardFormatW{L"user32.dll",
                                                                                  "RegisterClipboardFormatW"};
+// user32: window data, focus, geometry and menus, used by several units.
+inline const Proc<decltype(::GetWindowLongPtrW)> GetWindowLongPtrW{L"user32.dll", "GetWindowLongPtrW"};
+inline const Proc<decltype(::SetWindowLongPtrW)> SetWindowLongPtrW{L"user32.dll", "SetWindowLongPtrW"};
+inline const Proc<decltype(::GetForegroundWindow)> GetForegroundWindow{L"user32.dll", "GetForegroundWindow"};
+inline const Proc<decltype(::SetForegroundWindow)> SetForegroundWindow{L"user32.dll", "SetForegroundWindow"};
+inline const Proc<decltype(::GetClientRect)> GetClientRect{L"user32.dll", "GetClientRect"};
+inline const Proc<decltype(::ClientToScreen)> ClientToScreen{L"user32.dll", "ClientToScreen"};
+inline const Proc<decltype(::DestroyMenu)> DestroyMenu{L"user32.dll", "DestroyMenu"};
 // user32, probed: DPI (Windows 10 1607 and later).
 inline const Proc<decltype(::SetProcessDpiAwarenessContext)> SetProcessDpiAwarenessContext{
     L"user32.dll", "SetProcessDpiAwarenessContext"};

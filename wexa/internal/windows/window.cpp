@@ -16,18 +16,12 @@ namespace {
 
 const win32::Proc<decltype(::SetWindowPos)> SetWindowPos{L"user32.dll", "SetWindowPos"};
 const win32::Proc<decltype(::GetWindowRect)> GetWindowRect{L"user32.dll", "GetWindowRect"};
-const win32::Proc<decltype(::GetClientRect)> GetClientRect{L"user32.dll", "GetClientRect"};
-const win32::Proc<decltype(::ClientToScreen)> ClientToScreen{L"user32.dll", "ClientToScreen"};
 const win32::Proc<decltype(::MonitorFromPoint)> MonitorFromPoint{L"user32.dll", "MonitorFromPoint"};
 const win32::Proc<decltype(::MonitorFromWindow)> MonitorFromWindow{L"user32.dll", "MonitorFromWindow"};
 const win32::Proc<decltype(::GetMonitorInfoW)> GetMonitorInfoW{L"user32.dll", "GetMonitorInfoW"};
 const win32::Proc<decltype(::AdjustWindowRectExForDpi)> AdjustWindowRectExForDpi{L"user32.dll",
                                                                                  "AdjustWindowRectExForDpi"};
-const win32::Proc<decltype(::GetWindowLongPtrW)> GetWindowLongPtrW{L"user32.dll", "GetWindowLongPtrW"};
-const win32::Proc<decltype(::SetWindowLongPtrW)> SetWindowLongPtrW{L"user32.dll", "SetWindowLongPtrW"};
 const win32::Proc<decltype(::ShowWindow)> ShowWindow{L"user32.dll", "ShowWindow"};
-const win32::Proc<decltype(::SetForegroundWindow)> SetForegroundWindow{L"user32.dll", "SetForegroundWindow"};
-const win32::Proc<decltype(::GetForegroundWindow)> GetForegroundWindow{L"user32.dll", "GetForegroundWindow"};
 const win32::Proc<decltype(::IsWindowVisible)> IsWindowVisible{L"user32.dll", "IsWindowVisible"};
 const win32::Proc<decltype(::IsIconic)> IsIconic{L"user32.dll", "IsIconic"};
 const win32::Proc<decltype(::IsZoomed)> IsZoomed{L"user32.dll", "IsZoomed"};
@@ -49,7 +43,6 @@ const win32::Proc<decltype(::EndMenu)> EndMenu{L"user32.dll", "EndMenu"};
 const win32::Proc<decltype(::GetWindowPlacement)> GetWindowPlacement{L"user32.dll", "GetWindowPlacement"};
 const win32::Proc<decltype(::SetWindowPlacement)> SetWindowPlacement{L"user32.dll", "SetWindowPlacement"};
 const win32::Proc<decltype(::DestroyIcon)> DestroyIcon{L"user32.dll", "DestroyIcon"};
-const win32::Proc<decltype(::DestroyMenu)> win32DestroyMenu{L"user32.dll", "DestroyMenu"};
 const win32::Proc<decltype(::CreateSolidBrush)> CreateSolidBrush{L"gdi32.dll", "CreateSolidBrush"};
 const win32::Proc<decltype(::DeleteObject)> DeleteObject{L"gdi32.dll", "DeleteObject"};
 const win32::Proc<decltype(::GetDpiForMonitor)> GetDpiForMonitor{L"shcore.dll", "GetDpiForMonitor"};
@@ -69,12 +62,12 @@ MONITORINFO monitorInfo(HMONITOR monitor) {
 
 HMONITOR nearestMonitor(HWND hwnd) { return MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST); }
 
-LONG_PTR styleOf(HWND hwnd) { return GetWindowLongPtrW(hwnd, GWL_STYLE); }
-LONG_PTR exStyleOf(HWND hwnd) { return GetWindowLongPtrW(hwnd, GWL_EXSTYLE); }
+LONG_PTR styleOf(HWND hwnd) { return win32::GetWindowLongPtrW(hwnd, GWL_STYLE); }
+LONG_PTR exStyleOf(HWND hwnd) { return win32::GetWindowLongPtrW(hwnd, GWL_EXSTYLE); }
 
 void setStyleBit(HWND hwnd, int which, LONG_PTR bits, bool on) {
-  const LONG_PTR style = GetWindowLongPtrW(hwnd, which);
-  SetWindowLongPtrW(hwnd, which, on ? style | bits : style & ~bits);
+  const LONG_PTR style = win32::GetWindowLongPtrW(hwnd, which);
+  win32::SetWindowLongPtrW(hwnd, which, on ? style | bits : style & ~bits);
 }
 
 // A window rectangle in device pixels as device-independent bounds.
@@ -216,7 +209,7 @@ void window::cleanup() {
   releaseWebView(*this);
   if (menuOwner != 0) dropEntries(b.menus, menuOwner);
   // An attached bar goes with the window; a detached one is ours to destroy.
-  if (hmenu != nullptr && !menuBarShown(*this)) win32DestroyMenu(hmenu);
+  if (hmenu != nullptr && !menuBarShown(*this)) win32::DestroyMenu(hmenu);
   hmenu = nullptr;
   if (bgBrush != nullptr) {
     DeleteObject(bgBrush);
@@ -287,7 +280,7 @@ std::optional<LRESULT> window::message(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_ERASEBKGND:
       if (bgBrush != nullptr && vibrancy.empty()) {
         RECT r;
-        GetClientRect(hwnd, &r);
+        win32::GetClientRect(hwnd, &r);
         FillRect(reinterpret_cast<HDC>(wParam), &r, bgBrush);
       }
       return 1;
@@ -364,7 +357,7 @@ void window::Show() {
   if (closed) return;
   ShowWindow(hwnd, showMaximized ? SW_SHOWMAXIMIZED : SW_SHOW);
   showMaximized = false;
-  SetForegroundWindow(hwnd);
+  win32::SetForegroundWindow(hwnd);
 }
 
 void window::ShowInactive() {
@@ -382,16 +375,16 @@ bool window::IsVisible() { return !closed && IsWindowVisible(hwnd) != FALSE; }
 void window::Focus() {
   if (closed) return;
   if (IsIconic(hwnd)) ShowWindow(hwnd, SW_RESTORE);
-  SetForegroundWindow(hwnd);
+  win32::SetForegroundWindow(hwnd);
   focusWebView(*this);
 }
 
 void window::Blur() {
   if (closed) return;
-  if (HWND next = GetWindow(hwnd, GW_HWNDNEXT); next != nullptr) SetForegroundWindow(next);
+  if (HWND next = GetWindow(hwnd, GW_HWNDNEXT); next != nullptr) win32::SetForegroundWindow(next);
 }
 
-bool window::IsFocused() { return !closed && GetForegroundWindow() == hwnd; }
+bool window::IsFocused() { return !closed && win32::GetForegroundWindow() == hwnd; }
 
 void window::Minimize() {
   if (!closed) ShowWindow(hwnd, SW_MINIMIZE);
@@ -435,14 +428,14 @@ void window::SetFullScreen(bool on) {
     GetWindowPlacement(hwnd, &saved.placement);
     fullScreen = true;
     attachMenu(*this);
-    SetWindowLongPtrW(hwnd, GWL_STYLE, saved.style & ~static_cast<LONG_PTR>(WS_CAPTION | WS_THICKFRAME));
+    win32::SetWindowLongPtrW(hwnd, GWL_STYLE, saved.style & ~static_cast<LONG_PTR>(WS_CAPTION | WS_THICKFRAME));
     const RECT m = monitorInfo(nearestMonitor(hwnd)).rcMonitor;
     SetWindowPos(hwnd, nullptr, m.left, m.top, m.right - m.left, m.bottom - m.top, SWP_NOZORDER | SWP_FRAMECHANGED);
   } else {
     fullScreen = false;
     attachMenu(*this);
-    SetWindowLongPtrW(hwnd, GWL_STYLE, saved.style);
-    SetWindowLongPtrW(hwnd, GWL_EXSTYLE, saved.exStyle);
+    win32::SetWindowLongPtrW(hwnd, GWL_STYLE, saved.style);
+    win32::SetWindowLongPtrW(hwnd, GWL_EXSTYLE, saved.exStyle);
     SetWindowPlacement(hwnd, &saved.placement);
     SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED);
   }
@@ -485,9 +478,9 @@ void window::SetBounds(const platform::Rect& r) {
 platform::Rect window::ContentBounds() {
   if (closed) return {};
   RECT r;
-  GetClientRect(hwnd, &r);
+  win32::GetClientRect(hwnd, &r);
   POINT origin{0, 0};
-  ClientToScreen(hwnd, &origin);
+  win32::ClientToScreen(hwnd, &origin);
   r.left += origin.x;
   r.right += origin.x;
   r.top += origin.y;
