@@ -1,5 +1,6 @@
 // Runs the built terravo-cli and checks its output and exit status.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -90,12 +91,24 @@ TEST(Cli, BadInputExitsWithStatusTwoAndWritesNothing) {
   }
 }
 
-TEST(Cli, BenchReportsRates) {
-  const Result r = run({"bench", "--threads", "2", "--seconds", "0.2", "--no-trees"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("threads 2, trees off"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("chunks/s"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("ns per column"), std::string::npos) << r.out;
+// Both modes generate whole passes over one fixed set of 1024 chunks, so
+// their rates compare the same terrain.
+TEST(Cli, BenchReportsRatesOverWholePasses) {
+  for (const char* trees : {"on", "off"}) {
+    std::vector<std::string> args{"bench", "--threads", "2", "--seconds", "0.2"};
+    if (std::string_view(trees) == "off") args.emplace_back("--no-trees");
+    const Result r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string head = std::string("threads 2, trees ") + trees + ": ";
+    ASSERT_EQ(r.out.rfind(head, 0), 0U) << r.out;
+    const std::size_t end = r.out.find(" chunks in ");
+    ASSERT_NE(end, std::string::npos) << r.out;
+    const long long chunks = std::stoll(r.out.substr(head.size(), end - head.size()));
+    EXPECT_GE(chunks, 1024) << r.out;
+    EXPECT_EQ(chunks % 1024, 0) << r.out;
+    EXPECT_NE(r.out.find("chunks/s"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ns per column"), std::string::npos) << r.out;
+  }
 }
 
 }  // namespace
