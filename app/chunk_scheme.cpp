@@ -1,5 +1,7 @@
 #include "chunk_scheme.hpp"
 
+#include <optional>
+#include <span>
 #include <vector>
 
 #include <fmt/format.h>
@@ -39,6 +41,37 @@ void badRequest(http::ResponseWriter& w, std::string_view message) {
   http::Error(w, std::string(message), http::StatusBadRequest);
 }
 
+// The floor endpoint's bytes: made once, never written again, so that a
+// request costs the host nothing but the write.
+std::span<const std::uint8_t> floorBody() {
+  static const std::vector<std::uint8_t> body = [] {
+    std::vector<std::uint8_t> b(maxFloorBytes);
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    return b;
+  }();
+  return body;
+}
+
+// A size of the floor endpoint: plain decimal digits, 1 to maxFloorBytes.
+std::optional<std::size_t> floorSize(std::string_view text) {
+  if (text.empty() || text.size() > 8) return std::nullopt;  // 8 digits hold the cap
+  std::size_t n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (n == 0 || n > maxFloorBytes) return std::nullopt;
+  return n;
+}
+
+void serveFloor(http::ResponseWriter& w, std::string_view bytes) {
+  const auto n = floorSize(bytes);
+  if (!n) return badRequest(w, fmt::format("want /floor/<bytes> with 1 to {} bytes", maxFloorBytes));
+  w.Header().Set("Access-Control-Allow-Origin", "*");
+  w.Header().Set("Content-Type", "application/octet-stream");
+  (void)w.Write(floorBody().first(*n));  // a write error (the page gave up) is ignored
+}
+
 }  // namespace
 
 void serveBatch(World& world, http::ResponseWriter& w, const http::Request&, const Params& p, std::string_view cx,
@@ -64,8 +97,11 @@ void serveBatch(World& world, http::ResponseWriter& w, const http::Request&, con
 }
 
 http::Handler serveChunk(std::shared_ptr<World> world) {
+  (void)floorBody();  // made now rather than during the first measurement
   return [world = std::move(world)](http::ResponseWriter& w, const http::Request& r) {
     const auto parts = segments(r.URL.Path);
+    // The floor needs no parameters: it is answered before they are read.
+    if (!parts.empty() && parts[0] == "floor") return serveFloor(w, parts.size() == 2 ? parts[1] : std::string_view{});
     const std::string text = r.URL.Query().Get("p");
     auto p = text.empty() ? std::expected<Params, std::string>(std::unexpected("empty")) : decodeParams(text);
     if (!p) return badRequest(w, "want ?p=<params>");

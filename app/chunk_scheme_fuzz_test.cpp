@@ -1,8 +1,8 @@
 // Bounded fuzzing of the chunk scheme's handler: request URLs whose paths
 // and parameters are mutated from a small corpus, and whole URLs mutated
 // after that. Every answer is a chunk (2048 bytes), a batch of whole 2056-byte
-// records for a square of the asked radius, or a 400 with one of the
-// endpoint's messages.
+// records for a square of the asked radius, the floor's asked number of
+// bytes, or a 400 with one of the endpoint's messages.
 #include <array>
 #include <memory>
 #include <optional>
@@ -44,6 +44,8 @@ const std::vector<std::string> kPaths = {"/0/0",
                                          "/a/b/c",
                                          "/batch/9223372036854775807/9223372036854775807/2",
                                          "/batch/+1/-0/+1",
+                                         "/floor/2056",
+                                         "/floor/4194305",
                                          "/" + fuzz::nested("0/", "", 600)};
 
 const std::vector<std::string> kParams = {
@@ -65,6 +67,9 @@ const std::vector<std::string> kDictionary = {"/",
                                               "//",
                                               "batch",
                                               "/batch",
+                                              "floor",
+                                              "/floor",
+                                              "4194304",
                                               "-",
                                               "+",
                                               "0",
@@ -109,18 +114,31 @@ const std::vector<std::string> kDictionary = {"/",
                                               "\xE2\x80\xA8",
                                               "\xFF"};
 
-const std::array<std::string_view, 4> kMessages = {"want ?p=<params>", "bad batch coordinates", "bad chunk coordinates",
-                                                   "want /<cx>/<cz>?p=<params>"};
+const std::array<std::string_view, 5> kMessages = {"want ?p=<params>", "bad batch coordinates", "bad chunk coordinates",
+                                                   "want /<cx>/<cz>?p=<params>",
+                                                   "want /floor/<bytes> with 1 to 4194304 bytes"};
 
 // The radius a batch path asks for, when it reads as one; fuzzing skips
 // valid radii above 3 only to stay fast (larger squares have tests of their own).
-std::optional<std::int64_t> batchRadius(const http::URL& u) {
+std::string_view trimmed(const http::URL& u) {
   std::string_view p = u.Path;
   while (p.starts_with('/')) p.remove_prefix(1);
   while (p.ends_with('/')) p.remove_suffix(1);
+  return p;
+}
+
+std::optional<std::int64_t> batchRadius(const http::URL& u) {
+  const auto p = trimmed(u);
   if (!p.starts_with("batch/")) return std::nullopt;
   const auto last = p.rfind('/');
   return parseInt64(p.substr(last + 1));
+}
+
+// The size a floor path asks for, when the path is one.
+std::optional<std::int64_t> floorSize(const http::URL& u) {
+  const auto p = trimmed(u);
+  if (!p.starts_with("floor/")) return std::nullopt;
+  return parseInt64(p.substr(6));
 }
 
 void check(const http::ResponseRecorder& w, const http::URL& u) {
@@ -139,7 +157,11 @@ void check(const http::ResponseRecorder& w, const http::URL& u) {
   ASSERT_EQ(w.Code, http::StatusOK) << w.Body;
   EXPECT_EQ(h.Get("Content-Type"), "application/octet-stream");
   EXPECT_EQ(h.Get("Access-Control-Allow-Origin"), "*");
-  if (const auto r = batchRadius(u); r && h.Get("X-Cached").empty()) {
+  if (const auto n = floorSize(u); n && h.Get("X-Cached").empty()) {
+    ASSERT_GE(*n, 1);
+    ASSERT_LE(*n, static_cast<std::int64_t>(maxFloorBytes));
+    EXPECT_EQ(w.Body.size(), static_cast<std::size_t>(*n));
+  } else if (const auto r = batchRadius(u); r && h.Get("X-Cached").empty()) {
     const std::size_t n = *r > 0 ? static_cast<std::size_t>(4 * *r * *r) : 0;
     EXPECT_EQ(w.Body.size(), n * (8 + chunkBytes));
   } else {

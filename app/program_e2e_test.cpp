@@ -145,8 +145,12 @@ TEST(Terravo, BenchmarkReportsThreeTransportsOver144Chunks) {
     ASSERT_TRUE(lines.is_array() && lines.size() == 3) << lines.dump();
     EXPECT_EQ(lines[1], "");
     ASSERT_TRUE(lines[0].is_array());
-    EXPECT_EQ(lines[0].size(), 3u) << lines[0].dump();
+    ASSERT_EQ(lines[0].size(), 5u) << lines[0].dump();
     for (const auto& line : lines[0]) std::printf("[ figures ] %s\n", line.get<std::string>().c_str());
+    // After the three transports: the engine's floor for the batch's bytes, and the batch's ratio to it.
+    EXPECT_TRUE(lines[0][3].get<std::string>().starts_with("plancher du moteur : chaud <b>")) << lines[0][3];
+    EXPECT_TRUE(lines[0][3].get<std::string>().ends_with(" ms</b>, 289 Ko")) << lines[0][3];
+    EXPECT_TRUE(lines[0][4].get<std::string>().starts_with("lot / plancher : <b>")) << lines[0][4];
     EXPECT_NE(eval(w, "return window.__terravo.benchmarkHtml").get<std::string>().find("144"), std::string::npos);
   });
 }
@@ -238,13 +242,13 @@ TEST(Terravo, MenuBarCommandsDoWhatTheButtonsDo) {
     EXPECT_TRUE(wexa::gtk::testing::waitUntil(w, "window.__terravo.busy === false", 1500));
     EXPECT_TRUE(answered.load());
 
-    // The benchmark from the menu reports its three transports.
+    // The benchmark from the menu reports its three transports, the floor and the ratio.
     choose(menu->ItemByID("benchmark"));
     const auto lines = eval(w, R"(
       await new Promise((r) => setTimeout(r, 50));
       await window.__terravo.idle();
       return window.__terravo.benchmarkLines.length;)");
-    EXPECT_EQ(lines, 3);
+    EXPECT_EQ(lines, 5);
   });
   std::ifstream in(target, std::ios::binary);
   const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -152,6 +152,60 @@ TEST(ChunkScheme, Batches) {
   EXPECT_EQ(get(world, "chunk://localhost/-1/-1?p=%7B%7D").ResultHeader().Get("X-Cached"), "true");
 }
 
+// The floor endpoint: the asked number of bytes, always the same ones, for
+// plain decimal sizes from 1 to 4 MiB; no parameters needed.
+TEST(ChunkScheme, Floor) {
+  const auto world = std::make_shared<World>();
+  const auto full = get(world, "chunk://localhost/floor/4194304");
+  ASSERT_EQ(full.Code, 200) << full.Body;
+  ASSERT_EQ(full.Body.size(), maxFloorBytes);
+  EXPECT_NE(full.Body.find_first_not_of(full.Body[0]), std::string::npos) << "one repeated byte";
+  const std::pair<std::string, std::size_t> good[] = {
+      {"chunk://localhost/floor/1", 1},
+      {"chunk://localhost/floor/296064", 296064},
+      {"chunk://localhost//floor/2056//", 2056},
+      {"chunk://localhost/floor/007", 7},
+      {"chunk://localhost/floor/3?p=%7B%7D", 3},
+      {"chunk://localhost/floor/4194303?p=", 4194303},
+  };
+  for (const auto& [url, n] : good) {
+    const auto rec = get(world, url);
+    ASSERT_EQ(rec.Code, 200) << url << ": " << rec.Body;
+    EXPECT_EQ(rec.Body.size(), n) << url;
+    EXPECT_TRUE(rec.Body == full.Body.substr(0, n)) << url << ": not the one buffer's bytes";
+    EXPECT_EQ(rec.ResultHeader().Get("Content-Type"), "application/octet-stream") << url;
+    EXPECT_EQ(rec.ResultHeader().Get("Access-Control-Allow-Origin"), "*") << url;
+    EXPECT_FALSE(rec.ResultHeader().Has("X-Cached")) << url;
+    EXPECT_FALSE(rec.ResultHeader().Has("Cache-Control")) << url;
+  }
+  const std::string refused = "want /floor/<bytes> with 1 to 4194304 bytes\n";
+  const SchemeCase bad[] = {
+      {"chunk://localhost/floor/0", 400, refused},
+      {"chunk://localhost/floor/000", 400, refused},
+      {"chunk://localhost/floor/4194305", 400, refused},
+      {"chunk://localhost/floor/99999999", 400, refused},
+      {"chunk://localhost/floor/18446744073709551617", 400, refused},  // 2^64 + 1 wraps to 1
+      {"chunk://localhost/floor/+5", 400, refused},
+      {"chunk://localhost/floor/-5", 400, refused},
+      {"chunk://localhost/floor/%205", 400, refused},
+      {"chunk://localhost/floor/5x", 400, refused},
+      {"chunk://localhost/floor/0x10", 400, refused},
+      {"chunk://localhost/floor/1e3", 400, refused},
+      {"chunk://localhost/floor/1.5", 400, refused},
+      {"chunk://localhost/floor", 400, refused},
+      {"chunk://localhost/floor/", 400, refused},
+      {"chunk://localhost/floor/5/6", 400, refused},
+      {"chunk://localhost/Floor/5", 400, "want ?p=<params>\n"},  // not the floor: a chunk path
+  };
+  for (const auto& c : bad) {
+    const auto rec = get(world, c.url);
+    EXPECT_EQ(rec.Code, c.status) << c.url;
+    EXPECT_EQ(rec.Body, c.body) << c.url;
+    EXPECT_EQ(rec.ResultHeader().Get("Content-Type"), "text/plain; charset=utf-8") << c.url;
+    EXPECT_EQ(rec.ResultHeader().Get("X-Content-Type-Options"), "nosniff") << c.url;
+  }
+}
+
 // A request that is still running while the program winds down: the
 // handler keeps serving after every other holder of the world let it go.
 TEST(ChunkScheme, AHandlerOutlivesTheWorldsOtherHolders) {

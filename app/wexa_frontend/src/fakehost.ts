@@ -1,6 +1,7 @@
 // A host for the loader's tests: a World with a cache, channels that record
-// closes, and the chunk scheme's two endpoints, on a simulated clock where
-// generating a chunk costs 1 ms and a cached one costs nothing.
+// closes, and the chunk scheme's endpoints (chunks, batches and the floor), on
+// a simulated clock where generating a chunk costs 1 ms and a cached chunk or
+// the floor costs nothing.
 
 import type { Channel } from "wexa-runtime";
 import type { Chunk, Params, StreamStats } from "./bindings";
@@ -28,6 +29,9 @@ export class FakeChannel {
   }
   async *[Symbol.asyncIterator](): AsyncIterator<Chunk> {}
 }
+
+/** The largest body of the host's floor endpoint. */
+const FLOOR_MAX = 4 << 20;
 
 const tick = async () => {
   for (let i = 0; i < 3; i++) await Promise.resolve();
@@ -110,8 +114,13 @@ export class FakeHost implements LoaderHost {
       const u = new URL(url);
       const special = this.answer?.(u);
       if (special) return special;
-      const p = JSON.parse(u.searchParams.get("p") ?? "") as Params;
       const parts = u.pathname.split("/").filter((s) => s !== "");
+      if (parts[0] === "floor") {
+        const n = parts.length === 2 && /^[0-9]+$/.test(parts[1]) ? Number(parts[1]) : 0;
+        if (n < 1 || n > FLOOR_MAX) return new Response("want /floor/<bytes> with 1 to 4194304 bytes\n", { status: 400 });
+        return new Response(new Uint8Array(n), { headers: { "Content-Type": "application/octet-stream" } });
+      }
+      const p = JSON.parse(u.searchParams.get("p") ?? "") as Params;
       if (parts[0] === "batch") {
         const [cx, cz, r] = parts.slice(1).map(Number);
         const list = missingChunks(cx, cz, r, () => false);

@@ -293,17 +293,67 @@ describe("runBenchmark", () => {
     expect(seen.map(([tr]) => tr)).toEqual([...Array(18).fill("channel"), ...Array(18).fill("protocol"), ...Array(18).fill("batch")]);
     expect(new Set(seen.map(([, r]) => r))).toEqual(new Set([6]));
     expect(t.host.clears).toBe(9);
-    // Cold runs generate 144 chunks at 1 ms each; warm ones find them cached.
+    // Cold runs generate 144 chunks at 1 ms each; warm ones find them cached;
+    // the floor costs the fake host nothing, so no ratio can be taken.
     expect(lines).toEqual([
       "Channel (JSON) : froid <b>144.0 ms</b>, chaud <b>0.0 ms</b>, 384 Ko",
       "chunk:// par chunk : froid <b>144.0 ms</b>, chaud <b>0.0 ms</b>, 288 Ko",
       "chunk:// en un lot : froid <b>144.0 ms</b>, chaud <b>0.0 ms</b>, 289 Ko",
+      "plancher du moteur : chaud <b>0.0 ms</b>, 289 Ko",
+      "lot / plancher : <b>non mesurable</b>",
     ]);
+    // The floor comes last, 18 times, for the batch's 144 × 2056 bytes.
+    const floors = t.host.urls.filter((u) => u.includes("/floor/"));
+    expect(floors).toEqual(Array(18).fill("chunk://localhost/floor/296064"));
+    expect(t.host.urls.slice(-18)).toEqual(floors);
     expect(b.page.html).toBe("144 chunks, médianes (3 à froid, 15 à chaud) :<br>" + lines.join("<br>"));
     expect([t.state.view.transport, t.state.view.radius]).toEqual(["batch", 11]);
     expect(b.calls.slice(0, 2)).toEqual(["busy true", "view"]);
     expect(b.calls.slice(-4)).toEqual(["view", "regenerate", "report", "busy false"]);
     expect(t.loader.benchLines).toEqual(lines);
+  });
+
+  it("measures the floor warm, after 3 unmeasured fetches, and divides the batch by it", async () => {
+    const t = setup("protocol", 4);
+    t.host.schemeBase = "http://chunk.localhost";
+    const b = bench();
+    // Each batch fetch takes 30 ms more; the floor's first three take 1000 ms,
+    // the measured ones 1 to 15 ms in a scrambled order (median 8).
+    const floorCosts = [1000, 1000, 1000, 9, 2, 15, 4, 11, 6, 13, 1, 8, 3, 14, 5, 12, 7, 10];
+    const fetch = t.host.fetch.bind(t.host);
+    t.host.fetch = async (url) => {
+      const path = new URL(url).pathname;
+      const res = await fetch(url);
+      if (path.startsWith("/batch/")) t.host.clock += 30;
+      if (path.startsWith("/floor/")) t.host.clock += floorCosts.shift() ?? NaN;
+      return res;
+    };
+    const lines = await t.loader.runBenchmark(b.page);
+    expect(floorCosts).toEqual([]);
+    expect(lines.slice(2)).toEqual([
+      "chunk:// en un lot : froid <b>174.0 ms</b>, chaud <b>30.0 ms</b>, 289 Ko",
+      "plancher du moteur : chaud <b>8.0 ms</b>, 289 Ko",
+      "lot / plancher : <b>3.8 ×</b>",
+    ]);
+    expect(t.host.urls.filter((u) => u.includes("/floor/"))[0]).toBe("http://chunk.localhost/floor/296064");
+    expect(b.page.html).toBe("144 chunks, médianes (3 à froid, 15 à chaud) :<br>" + lines.join("<br>"));
+  });
+
+  it.each([
+    ["a refused floor", () => new Response("want /floor/<bytes>\n", { status: 400 }), "plancher : 400 want /floor/<bytes>\n"],
+    ["a floor body of the wrong size", () => new Response(new Uint8Array(10)), "plancher : 10 octets au lieu de 296064"],
+  ])("stops at %s, keeps the last report and restores the view", async (_, answer, text) => {
+    const t = setup("channel", 9);
+    const b = bench();
+    t.loader.benchLines = ["avant"];
+    t.host.answer = (u) => (u.pathname.startsWith("/floor/") ? answer() : null);
+    const err = await t.loader.runBenchmark(b.page).catch((e: unknown) => e);
+    expect(err).toBeInstanceOf(PageError);
+    expect(String(err)).toBe(text);
+    expect(t.loader.benchLines).toEqual(["avant"]);
+    expect([t.state.view.transport, t.state.view.radius]).toEqual(["channel", 9]);
+    expect(b.calls).not.toContain("report");
+    expect(b.calls.at(-1)).toBe("busy false");
   });
 
   it("stops at a failed run, shows it, restores the view and frees the button", async () => {

@@ -1,13 +1,14 @@
 // Loading the chunks around the camera with the chosen transport, the
-// statistics of each load, and the benchmark of the three transports.
+// statistics of each load, and the benchmark of the three transports against
+// the engine's own floor.
 
 import type { Channel } from "wexa-runtime";
 import type { Chunk, Params, StreamStats } from "./bindings";
 import { CHUNK_BYTES } from "./chunk";
 import { chunkOf } from "./geometry";
 import { chunkKey, type State, type Transport } from "./state";
-import { benchLine, benchReport } from "./stats";
-import { batchRecords, batchURL, bornAt, chunkURL, decodeBase64, missingChunks } from "./transfer";
+import { benchLine, benchReport, floorLine, ratioLine } from "./stats";
+import { batchRecords, batchURL, bornAt, chunkURL, decodeBase64, floorURL, missingChunks } from "./transfer";
 
 /** An error of the page itself, shown by its message alone. */
 export class PageError extends Error {
@@ -261,9 +262,35 @@ export class Loader {
   }
 
   /**
+   * Fetches the floor (bytes the host holds ready) 3 times to warm up, then
+   * 15 times measured; resolves to the measured times.
+   */
+  private async measureFloor(bytes: number): Promise<number[]> {
+    const { host } = this;
+    const url = floorURL(host.schemeBase, bytes);
+    const warm: number[] = [];
+    for (let i = 0; i < BENCH_COLD_RUNS + BENCH_WARM_RUNS; i++) {
+      const t0 = host.now();
+      const res = await host.fetch(url);
+      if (res.status < 200 || res.status > 299) {
+        throw new PageError("plancher : " + res.status + " " + (await res.text()));
+      }
+      const body = await res.arrayBuffer();
+      const took = host.now() - t0;
+      if (body.byteLength !== bytes) {
+        throw new PageError("plancher : " + body.byteLength + " octets au lieu de " + bytes);
+      }
+      if (i >= BENCH_COLD_RUNS) warm.push(took);
+    }
+    return warm;
+  }
+
+  /**
    * Runs each transport 3 times cold and 15 times warm on a square of
-   * radius 6 and reports the medians. A failed run stops the benchmark with
-   * its failure; the transport and the radius are restored in every case.
+   * radius 6 and reports the medians, then the engine's floor for the
+   * batch's bytes and the batch's ratio to it. A failed run stops the
+   * benchmark with its failure; the transport and the radius are restored in
+   * every case.
    */
   async runBenchmark(bench: BenchmarkPage): Promise<string[]> {
     const { state, host } = this;
@@ -277,6 +304,7 @@ export class Loader {
     try {
       state.view.radius = BENCH_RADIUS;
       const lines: string[] = [];
+      let batch = { warm: [] as number[], bytes: 0 };
       for (const transport of BENCH_ORDER) {
         state.view.transport = transport;
         bench.viewChanged();
@@ -298,7 +326,10 @@ export class Loader {
         }
         for (let i = 0; i < BENCH_WARM_RUNS; i++) await run(warm);
         lines.push(benchLine(transport, cold, warm, bytes));
+        if (transport === "batch") batch = { warm, bytes };
       }
+      const floor = await this.measureFloor(batch.bytes);
+      lines.push(floorLine(floor, batch.bytes), ratioLine(batch.warm, floor));
       restore();
       bench.regenerate();
       this.benchLines = lines;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { initialStats, type Stats } from "./state";
-import { benchLine, benchReport, median, statsHtml, statsItems } from "./stats";
+import { benchLine, benchReport, floorLine, median, ratioLine, statsHtml, statsItems } from "./stats";
 
 const stats = (more: Partial<Stats>): Stats => ({ ...initialStats(), ...more });
 
@@ -86,4 +86,20 @@ describe("benchmark report", () => {
   it("joins the lines under its heading", () => {
     expect(benchReport(["a", "b", "c"])).toBe("144 chunks, médianes (3 à froid, 15 à chaud) :<br>a<br>b<br>c");
   });
+});
+
+describe("the floor's lines", () => {
+  it("writes the floor's warm median and bytes", () => {
+    expect(floorLine([3, 0.5, 0.75, 2, 0.25], 144 * 2056)).toBe("plancher du moteur : chaud <b>0.8 ms</b>, 289 Ko");
+  });
+
+  it.each([
+    // The ratio of the medians, not the median of the ratios: 21 / 10.
+    [[30, 21, 2], [10, 100, 1], "lot / plancher : <b>2.1 ×</b>"],
+    [[5], [20], "lot / plancher : <b>0.3 ×</b>"],
+    [[90, 100, 110], [0.5, 0.5, 0.5], "lot / plancher : <b>200.0 ×</b>"],
+    [[5], [0], "lot / plancher : <b>non mesurable</b>"],
+    [[5], [], "lot / plancher : <b>non mesurable</b>"],
+    [[], [5], "lot / plancher : <b>non mesurable</b>"],
+  ])("batch %j over floor %j", (batch, floor, want) => expect(ratioLine(batch, floor)).toBe(want));
 });

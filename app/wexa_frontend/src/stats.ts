@@ -59,3 +59,16 @@ export function benchLine(transport: Transport, cold: readonly number[], warm: r
 export function benchReport(lines: readonly string[]): string {
   return "144 chunks, médianes (3 à froid, 15 à chaud) :<br>" + lines.join("<br>");
 }
+
+/** The floor's line: the warm median of fetching the batch's bytes from memory. */
+export function floorLine(warm: readonly number[], bytes: number): string {
+  return "plancher du moteur : chaud <b>" + median(warm).toFixed(1) + " ms</b>, " + (bytes / 1024).toFixed(0) + " Ko";
+}
+
+/** How many times the floor the batch costs: the ratio of their warm medians. */
+export function ratioLine(batchWarm: readonly number[], floorWarm: readonly number[]): string {
+  const batch = median(batchWarm);
+  const floor = median(floorWarm);
+  if (!(floor > 0) || !Number.isFinite(batch)) return "lot / plancher : <b>non mesurable</b>";
+  return "lot / plancher : <b>" + (batch / floor).toFixed(1) + " ×</b>";
+}

@@ -8,6 +8,7 @@ import {
   chunkURL,
   decodeBase64,
   encodeBase64,
+  floorURL,
   missingChunks,
   schemeBase,
 } from "./transfer";
@@ -29,6 +30,10 @@ describe("URLs", () => {
   it("addresses a batch", () => {
     expect(batchURL("http://chunk.localhost", 0, -1, 6, p)).toBe("http://chunk.localhost/batch/0/-1/6" + q);
   });
+  it.each([
+    ["chunk://localhost", "chunk://localhost/floor/296064"],
+    ["http://chunk.localhost", "http://chunk.localhost/floor/296064"],
+  ])("addresses the floor under %s without parameters", (base, want) => expect(floorURL(base, 296064)).toBe(want));
   it("encodes the parameters as JSON under the host's keys", () => {
     const url = new URL(chunkURL("http://chunk.localhost", 0, 0, p));
     expect(JSON.parse(url.searchParams.get("p") ?? "")).toEqual({

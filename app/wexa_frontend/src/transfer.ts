@@ -23,6 +23,11 @@ export function batchURL(base: string, cx: number, cz: number, radius: number, p
   return base + "/batch/" + cx + "/" + cz + "/" + radius + query(params);
 }
 
+/** URL of the floor: that many bytes the host holds ready, for measuring the engine alone. */
+export function floorURL(base: string, bytes: number): string {
+  return base + "/floor/" + bytes;
+}
+
 /**
  * The chunks of the square around (cx, cz) that are not held yet, nearest
  * first: by distance from the chunk's centre to the corner point (cx, cz),
