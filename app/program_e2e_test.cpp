@@ -97,6 +97,20 @@ TEST(Terravo, DrawsOverEveryTransport) {
   });
 }
 
+// Chunk pictures come from the picture workers in this engine, and are the
+// very pixels the page would draw: every mode, zooms from the smallest to the
+// largest, with and without chunk borders.
+TEST(Terravo, WorkersDrawTheSamePicturesAsThePage) {
+  runTerravo([](wexa::Window& w) {
+    waitIdle(w);
+    EXPECT_EQ(eval(w, "return window.__terravo.pictures.startsWith('workers: ')"), true)
+        << eval(w, "return window.__terravo.pictures").dump();
+    const auto differences = eval(w, "return await window.__terravo.comparePictures([1, 2, 4, 7, 12], 3)");
+    EXPECT_EQ(differences, wexa::JSON::array()) << differences.dump();
+    EXPECT_EQ(eval(w, "return window.__terravo.errorText"), "");
+  });
+}
+
 TEST(Terravo, DrawsEveryViewModeWithScreenshots) {
   runTerravo([](wexa::Window& w) {
     waitIdle(w);

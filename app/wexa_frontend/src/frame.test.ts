@@ -1,8 +1,9 @@
 import { describe, expect, it, vi } from "vitest";
 import { ease } from "./geometry";
 import { Frames, type FrameCtx, type Readout } from "./frame";
+import { PicturePool } from "./pictures";
 import { initialState, chunkKey, type Entry, type State } from "./state";
-import { flatColumn, makeChunk } from "./testutil";
+import { FakeWorker, flatColumn, makeChunk } from "./testutil";
 
 interface Placed {
   image: unknown;
@@ -13,7 +14,7 @@ interface Placed {
   alpha: number;
 }
 
-function setup(opts: { renderCost?: number } = {}) {
+function setup(opts: { renderCost?: number; workers?: number } = {}) {
   const state: State = initialState();
   state.view.radius = 8;
   let clock = 1000;
@@ -52,9 +53,19 @@ function setup(opts: { renderCost?: number } = {}) {
     },
     readout,
     describe: (wx: number, wz: number) => "column " + wx + "," + wz,
+    pool: null as PicturePool | null,
     statsChanged: vi.fn(),
     frameDone: vi.fn(),
   };
+  const workers = Array.from({ length: opts.workers ?? 0 }, () => new FakeWorker());
+  const poolPage = {
+    isLoaded: (e: Entry) => state.loaded.get(chunkKey(e.x, e.z)) === e,
+    answered: vi.fn(),
+    failed: vi.fn(),
+    busy: vi.fn(),
+    now: () => clock,
+  };
+  if (workers.length > 0) deps.pool = new PicturePool(workers, poolPage);
   const frames = new Frames(state, deps);
   const add = (x: number, z: number, born = 0, h = 50): Entry => {
     const e: Entry = { x, z, data: makeChunk(() => flatColumn(h)), sprite: null, spriteS: 0, spriteStyle: -1, born };
@@ -65,6 +76,8 @@ function setup(opts: { renderCost?: number } = {}) {
     state,
     frames,
     deps,
+    workers,
+    poolPage,
     placed,
     pictures,
     readout,
@@ -214,5 +227,92 @@ describe("hover", () => {
     t.add(0, 0);
     t.frames.drawFrame();
     expect(t.readout.hide).toHaveBeenCalled();
+  });
+});
+
+describe("drawFrame with picture workers", () => {
+  /** The height of each job's chunk (the chunks of these tests are flat). */
+  const heights = (w: FakeWorker) => w.jobs.map((j) => j.data[0]);
+
+  it("asks the workers in drawing order, evenly, as many as they hold, and places answers as they come", () => {
+    const t = setup({ workers: 2 });
+    t.state.view.radius = 12;
+    const entries: Entry[] = [];
+    for (let i = 0; i < 30; i++) entries.push(t.add(i % 6, Math.floor(i / 6) - 3, 0, 20 + i));
+    expect(t.frames.drawFrame()).toBe(false); // answers bring the next frames
+    expect(t.frames.last).toMatchObject({ rendered: 0, placed: 0, asked: 24 });
+    expect(t.pictures).toHaveLength(0); // nothing drawn on the page
+    expect(t.workers.map((w) => w.jobs.length)).toEqual([12, 12]);
+    // Jobs alternate between the workers in the frame's back-to-front order.
+    expect(heights(t.workers[0])[0]).toBe(20 + 0 * 6 + 0); // (0, −3): the back corner comes first
+    t.workers[0].answerAll();
+    expect(t.poolPage.answered).toHaveBeenCalledTimes(12);
+    const placed = entries.filter((e) => e.sprite !== null);
+    expect(placed).toHaveLength(12);
+    for (const e of placed) {
+      expect(e.sprite?.canvas).toMatchObject({ width: 128, closed: false });
+      expect([e.spriteS, e.spriteStyle]).toEqual([4, 0]);
+    }
+    // The next frame shows them and asks for the rest, without asking twice.
+    t.frames.drawFrame();
+    expect(t.frames.last).toMatchObject({ placed: 12, asked: 18 });
+    expect(t.workers.map((w) => w.jobs.length)).toEqual([6, 12]);
+    t.workers.forEach((w) => w.answerAll());
+    t.workers.forEach((w) => w.answerAll());
+    t.frames.drawFrame();
+    t.workers.forEach((w) => w.answerAll());
+    t.frames.drawFrame();
+    expect(t.frames.last.asked).toBe(0);
+    expect(entries.every((e) => e.sprite !== null)).toBe(true);
+    // From the first job to the last answer.
+    expect(t.poolPage.busy).toHaveBeenCalled();
+  });
+
+  it("closes pictures that arrive too late or that nobody shows any more", () => {
+    const t = setup({ workers: 1 });
+    t.state.view.radius = 12;
+    const restyled = t.add(0, 0);
+    const dropped = t.add(1, 0);
+    const replaced = t.add(0, 1);
+    const leaving = t.add(4, -4); // just off the canvas: drawn after the visible ones
+    t.frames.drawFrame();
+    const [w] = t.workers;
+    expect(w.jobs).toHaveLength(4);
+    // A restyle asks again; the first answer for the chunk is of no use.
+    t.state.styleEpoch++;
+    t.state.loaded.delete(chunkKey(1, 0));
+    t.frames.drawFrame();
+    expect(w.jobs).toHaveLength(4 + 3);
+    const bitmaps = w.answerAll();
+    expect(bitmaps.filter((b) => b.closed)).toHaveLength(4); // three of the first style, and the dropped chunk's
+    expect(restyled.sprite?.canvas).toBe(bitmaps[4]);
+    expect(restyled.spriteStyle).toBe(1);
+    expect(dropped.sprite).toBeNull();
+    // A chunk the loader replaced, and one that moved out of the view.
+    const old = replaced.sprite?.canvas as unknown as { closed: boolean };
+    t.add(0, 1);
+    const leavingBitmap = leaving.sprite?.canvas as unknown as { closed: boolean };
+    t.state.camera = { x: -8, z: 24 }; // one chunk farther away from it: out of the margin
+    t.frames.drawFrame();
+    expect(old.closed).toBe(true);
+    expect(replaced.sprite).toBeNull();
+    expect(leavingBitmap.closed).toBe(true);
+    expect(leaving.sprite).toBeNull();
+  });
+
+  it.each([
+    { how: "a worker's error event", fail: (w: FakeWorker) => w.onerror?.({ message: "boom" } as ErrorEvent), reason: "boom" },
+    { how: "a job that cannot get a 2D context", fail: (w: FakeWorker) => w.answerAll(() => null), reason: "no 2D context" },
+  ])("hands drawing back to the page after $how", ({ fail, reason }) => {
+    const t = setup({ workers: 2 });
+    const e = t.add(0, 0);
+    t.frames.drawFrame();
+    expect(e.sprite).toBeNull();
+    fail(t.workers[0]);
+    expect(t.poolPage.failed).toHaveBeenCalledWith(expect.stringContaining(reason));
+    expect(t.workers.every((w) => w.terminated)).toBe(true);
+    expect(t.frames.drawFrame()).toBe(false);
+    expect(t.frames.last).toMatchObject({ rendered: 1, placed: 1, asked: 0 });
+    expect(t.pictures).toHaveLength(1);
   });
 });

@@ -5,6 +5,7 @@
 import { readColumn } from "./chunk";
 import { columnTop } from "./colors";
 import { chunkOf, chunkScreen, columnScreen, ease, frameOrder, pickColumn, placement, REVEAL_MS } from "./geometry";
+import { closeSprite, type PicturePool } from "./pictures";
 import { renderChunk, type Ctx2D, type PictureFactory } from "./render";
 import { chunkKey, type Entry, type Sprite, type State } from "./state";
 
@@ -37,6 +38,8 @@ export interface FrameDeps {
   devicePixelRatio: () => number;
   now: () => number;
   picture: PictureFactory<Sprite["canvas"]>;
+  /** The workers that draw pictures; null, or once failed, the page draws them itself. */
+  pool: PicturePool | null;
   readout: Readout;
   /** Describes a column for the readout (HTML). */
   describe: (wx: number, wz: number, column: ReturnType<typeof readColumn>, sea: number) => string;
@@ -50,8 +53,10 @@ export interface FrameDeps {
 export interface FrameReport {
   /** Pictures placed on the canvas. */
   placed: number;
-  /** Pictures drawn (rendered) in this frame. */
+  /** Pictures drawn (rendered) on the page in this frame. */
   rendered: number;
+  /** Pictures asked of the workers (or still on their way) in this frame. */
+  asked: number;
   /** Chunks whose time to appear has not come. */
   waiting: number;
   animating: boolean;
@@ -61,7 +66,7 @@ export interface FrameReport {
 export class Frames {
   /** The pointer position on the canvas, in CSS pixels, or null. */
   hover: { x: number; y: number } | null = null;
-  last: FrameReport = { placed: 0, rendered: 0, waiting: 0, animating: false, budgetRanOut: false };
+  last: FrameReport = { placed: 0, rendered: 0, asked: 0, waiting: 0, animating: false, budgetRanOut: false };
   count = 0;
 
   constructor(
@@ -90,7 +95,9 @@ export class Frames {
     const sea = state.params.seaLevel;
     const cx = chunkOf(state.camera.x);
     const cz = chunkOf(state.camera.z);
-    const report: FrameReport = { placed: 0, rendered: 0, waiting: 0, animating: false, budgetRanOut: false };
+    const report: FrameReport = { placed: 0, rendered: 0, asked: 0, waiting: 0, animating: false, budgetRanOut: false };
+    const pool = deps.pool !== null && deps.pool.failedReason === null ? deps.pool : null;
+    deps.pool?.sweep();
 
     const current = (e: Entry) => e.sprite !== null && e.spriteStyle === state.styleEpoch;
     const draw = (e: Entry) => {
@@ -99,6 +106,13 @@ export class Frames {
         return;
       }
       const opts = { s, mode: state.view.mode, sea, borders: state.view.borders };
+      if (pool) {
+        // Placed when it arrives; a full pool is asked again by the frame
+        // that an answer brings.
+        if (pool.request(e, opts, state.styleEpoch)) report.asked++;
+        return;
+      }
+      closeSprite(e.sprite);
       e.sprite = renderChunk(e.data, opts, deps.picture);
       e.spriteS = s;
       e.spriteStyle = state.styleEpoch;
@@ -117,6 +131,8 @@ export class Frames {
         if (where === "margin") {
           if (!current(e)) margin.push(e);
         } else {
+          closeSprite(e.sprite);
+          deps.pool?.forget(e);
           e.sprite = null;
           e.spriteS = 0;
           e.spriteStyle = -1;

@@ -7,11 +7,14 @@ import { events, Files, World, type Chunk } from "./bindings";
 import { parseCommand } from "./commands";
 import { Frames } from "./frame";
 import { Loader, type LoaderHost } from "./loader";
+import PictureWorkerScript from "./picture_worker?worker&inline";
+import { PicturePool, poolSize } from "./pictures";
 import { coordsHtml, keyStep, pan, parseGoto, randomSeed, wheelZoom } from "./moves";
 import { readoutHtml } from "./readout";
-import { pictureName } from "./render";
+import { pictureName, renderChunk, type RenderOptions } from "./render";
 import {
   applyPreset,
+  chunkKey,
   initialState,
   modes,
   noiseSliders,
@@ -131,19 +134,65 @@ const loader = host
     })
   : null;
 
+// ---- Chunk pictures ----
+
+/** Whether workers can draw here: workers, and 2D off-screen canvases that give bitmaps. */
+function workersCanDraw(): boolean {
+  try {
+    return (
+      typeof Worker === "function" &&
+      typeof OffscreenCanvas === "function" &&
+      typeof OffscreenCanvas.prototype.transferToImageBitmap === "function" &&
+      new OffscreenCanvas(1, 1).getContext("2d") !== null
+    );
+  } catch {
+    return false;
+  }
+}
+
+function makePicture(w: number, h: number) {
+  const c = document.createElement("canvas");
+  c.width = w;
+  c.height = h;
+  const cctx = c.getContext("2d");
+  if (!cctx) throw new Error("no 2D canvas");
+  return { canvas: c, ctx: cctx };
+}
+
+function startPool(): PicturePool | null {
+  if (!workersCanDraw()) return null;
+  const workers: Worker[] = [];
+  try {
+    for (let i = poolSize(navigator.hardwareConcurrency); i > 0; i--) workers.push(new PictureWorkerScript());
+  } catch (err) {
+    for (const w of workers) w.terminate();
+    console.warn("picture workers unavailable, pictures are drawn on the page:", err);
+    return null;
+  }
+  return new PicturePool(workers, {
+    isLoaded: (e) => state.loaded.get(chunkKey(e.x, e.z)) === e,
+    answered: () => viewer.requestFrame(),
+    failed: (reason) => {
+      console.warn("picture workers failed, pictures are drawn on the page:", reason);
+      viewer.requestFrame();
+    },
+    busy: (millis) => {
+      state.stats.renderMillis += millis;
+      if (inApp) viewer.showStats();
+    },
+    now: () => performance.now(),
+  });
+}
+
+const pool = startPool();
+
 const frames = new Frames(state, {
   screen: canvas,
   ctx,
   devicePixelRatio: () => window.devicePixelRatio || 1,
   now: () => performance.now(),
-  picture: (w, h) => {
-    const c = document.createElement("canvas");
-    c.width = w;
-    c.height = h;
-    const cctx = c.getContext("2d");
-    if (!cctx) throw new Error("no 2D canvas");
-    return { canvas: c, ctx: cctx };
-  },
+  picture: makePicture,
+  pool,
   readout: {
     hide: () => {
       hoverBox.hidden = true;
@@ -498,9 +547,60 @@ const hook = {
   get benchmarkHtml() {
     return benchHint.innerHTML;
   },
-  /** Whether anything is still going on: a load, a delayed regeneration, a frame, the benchmark, a save. */
+  /** Whether anything is still going on: a load, a delayed regeneration, a frame, pictures being drawn, the benchmark, a save. */
   get busy() {
-    return (loader?.running ?? 0) > 0 || viewer.regeneratePending || viewer.frameRequested || benchmarking || saving !== null;
+    return (
+      (loader?.running ?? 0) > 0 ||
+      viewer.regeneratePending ||
+      viewer.frameRequested ||
+      (pool?.pending ?? 0) > 0 ||
+      benchmarking ||
+      saving !== null
+    );
+  },
+  /** How chunk pictures are drawn: "workers: N", or "page" with the reason. */
+  get pictures() {
+    if (pool === null) return "page (no workers with 2D off-screen canvases)";
+    return pool.failedReason === null ? "workers: " + pool.workerCount : "page (" + pool.failedReason + ")";
+  },
+  /**
+   * Draws each loaded chunk given (all when none) both in a worker and on the
+   * page, in every mode at the zooms given, with and without borders, and
+   * compares the pixels; resolves to the differences found (empty: identical).
+   */
+  async comparePictures(zooms: number[], limit = 4): Promise<string[]> {
+    if (pool === null || pool.failedReason !== null) throw new Error("no picture workers: " + hook.pictures);
+    const differences: string[] = [];
+    const chunks = [...state.loaded.values()].slice(0, limit);
+    const pixels = (image: CanvasImageSource, w: number, h: number) => {
+      const { canvas: c, ctx: cctx } = makePicture(w, h);
+      cctx.drawImage(image, 0, 0);
+      return cctx.getImageData(0, 0, c.width, c.height).data;
+    };
+    for (const e of chunks) {
+      for (const mode of modes) {
+        for (const s of zooms) {
+          for (const borders of [false, true]) {
+            const opts: RenderOptions = { s, mode: mode.mode, sea: state.params.seaLevel, borders };
+            const what = e.x + "," + e.z + " " + mode.mode + " s=" + s + (borders ? " borders" : "");
+            const page = renderChunk(e.data, opts, makePicture);
+            const worker = await pool.render(e.data, opts);
+            const bitmap = worker.canvas as ImageBitmap;
+            if (bitmap.width !== page.canvas.width || bitmap.height !== page.canvas.height || worker.top !== page.top) {
+              differences.push(what + ": sizes differ");
+            } else {
+              const a = pixels(page.canvas, bitmap.width, bitmap.height);
+              const b = pixels(bitmap, bitmap.width, bitmap.height);
+              let differing = 0;
+              for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) differing++;
+              if (differing > 0) differences.push(what + ": " + differing + " bytes differ");
+            }
+            bitmap.close();
+          }
+        }
+      }
+    }
+    return differences;
   },
   /** Resolves once nothing is going on (checked every 20 ms). */
   idle(): Promise<void> {

@@ -1,6 +1,8 @@
 // Fixtures shared by the unit tests: chunks built column by column.
 
 import { CHUNK_BYTES, COLUMN_BYTES, CHUNK_SIZE, type Column } from "./chunk";
+import { drawJob, type Offscreen, type PictureAnswer, type PictureJob } from "./picture_worker";
+import type { PictureWorker } from "./pictures";
 
 export const flatColumn = (h: number, more: Partial<Column> = {}): Column => ({
   h,
@@ -24,4 +26,59 @@ export function makeChunk(col: (x: number, z: number) => Column): Uint8Array {
     }
   }
   return data;
+}
+
+/** A bitmap of the fake workers: its size, and whether it was closed. */
+export interface FakeBitmap {
+  width: number;
+  height: number;
+  closed: boolean;
+  close(): void;
+}
+
+const noopContext = {
+  fillStyle: "",
+  strokeStyle: "",
+  lineWidth: 1,
+  beginPath() {},
+  moveTo() {},
+  lineTo() {},
+  closePath() {},
+  fill() {},
+  stroke() {},
+};
+
+/** An off-screen canvas whose context draws nothing (context() null: none to be had). */
+export function fakeOffscreen(w: number, h: number, context: () => unknown = () => noopContext): Offscreen {
+  return {
+    getContext: context,
+    transferToImageBitmap: () => {
+      const b: FakeBitmap = { width: w, height: h, closed: false, close: () => (b.closed = true) };
+      return b as unknown as ImageBitmap;
+    },
+  };
+}
+
+/** A picture worker that keeps its jobs until told to answer them, with the real worker's drawing code. */
+export class FakeWorker implements PictureWorker {
+  onmessage: ((ev: MessageEvent<PictureAnswer>) => void) | null = null;
+  onerror: ((ev: ErrorEvent) => void) | null = null;
+  jobs: PictureJob[] = [];
+  terminated = false;
+  postMessage(job: PictureJob): void {
+    this.jobs.push(job);
+  }
+  terminate(): void {
+    this.terminated = true;
+  }
+  /** Answers every job held, oldest first; returns the bitmaps sent. */
+  answerAll(context?: () => unknown): FakeBitmap[] {
+    const out: FakeBitmap[] = [];
+    for (const job of this.jobs.splice(0)) {
+      const answer = drawJob(job, (w, h) => fakeOffscreen(w, h, context));
+      if ("bitmap" in answer) out.push(answer.bitmap as unknown as FakeBitmap);
+      this.onmessage?.({ data: answer } as MessageEvent<PictureAnswer>);
+    }
+    return out;
+  }
 }
