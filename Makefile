@@ -61,6 +61,7 @@ bench: build
 	@$(BUILD)/bin/wexa-ipc-bench
 	@$(BUILD)/bin/terravo-stream-bench
 	@$(BUILD)/bin/wexa-linux-bench
+	@$(BUILD)/bin/terravo-viewer-bench
 	@$(BUILD)/bin/terravo-cli bench --threads 1 --seconds 3
 	@$(BUILD)/bin/terravo-cli bench --threads 1 --seconds 3 --no-trees
 	@$(BUILD)/bin/terravo-cli bench --threads $$(nproc) --seconds 3

@@ -14,7 +14,7 @@ interface Placed {
   alpha: number;
 }
 
-function setup(opts: { renderCost?: number; workers?: number } = {}) {
+function setup(opts: { renderCost?: number; placeCost?: number; workers?: number } = {}) {
   const state: State = initialState();
   state.view.radius = 8;
   let clock = 1000;
@@ -34,6 +34,7 @@ function setup(opts: { renderCost?: number; workers?: number } = {}) {
     fill: vi.fn(),
     stroke: vi.fn(),
     drawImage(image: unknown, x: number, y: number, w: number, h: number) {
+      clock += opts.placeCost ?? 0;
       placed.push({ image, x, y, w, h, alpha: this.globalAlpha });
     },
   };
@@ -235,7 +236,8 @@ describe("drawFrame with picture workers", () => {
   const heights = (w: FakeWorker) => w.jobs.map((j) => j.data[0]);
 
   it("asks the workers in drawing order, evenly, as many as they hold, and places answers as they come", () => {
-    const t = setup({ workers: 2 });
+    // Placing a picture costs 1 ms: asking the workers is not held to the page's drawing budget.
+    const t = setup({ workers: 2, placeCost: 1 });
     t.state.view.radius = 12;
     const entries: Entry[] = [];
     for (let i = 0; i < 30; i++) entries.push(t.add(i % 6, Math.floor(i / 6) - 3, 0, 20 + i));
@@ -255,7 +257,7 @@ describe("drawFrame with picture workers", () => {
     }
     // The next frame shows them and asks for the rest, without asking twice.
     t.frames.drawFrame();
-    expect(t.frames.last).toMatchObject({ placed: 12, asked: 18 });
+    expect(t.frames.last).toMatchObject({ placed: 12, asked: 18, budgetRanOut: false });
     expect(t.workers.map((w) => w.jobs.length)).toEqual([6, 12]);
     t.workers.forEach((w) => w.answerAll());
     t.workers.forEach((w) => w.answerAll());

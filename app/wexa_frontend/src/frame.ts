@@ -101,15 +101,16 @@ export class Frames {
 
     const current = (e: Entry) => e.sprite !== null && e.spriteStyle === state.styleEpoch;
     const draw = (e: Entry) => {
-      if (deps.now() - start > PICTURE_BUDGET_MS) {
-        report.budgetRanOut = true;
-        return;
-      }
       const opts = { s, mode: state.view.mode, sea, borders: state.view.borders };
       if (pool) {
-        // Placed when it arrives; a full pool is asked again by the frame
-        // that an answer brings.
+        // Asking costs the page next to nothing, and the pool holds a few
+        // frames' worth at most: no budget. Placed when it arrives; a full
+        // pool is asked again by the frame that an answer brings.
         if (pool.request(e, opts, state.styleEpoch)) report.asked++;
+        return;
+      }
+      if (deps.now() - start > PICTURE_BUDGET_MS) {
+        report.budgetRanOut = true;
         return;
       }
       closeSprite(e.sprite);

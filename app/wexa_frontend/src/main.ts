@@ -5,7 +5,7 @@ import "./style.css";
 import { bridge, Channel } from "wexa-runtime";
 import { events, Files, World, type Chunk } from "./bindings";
 import { parseCommand } from "./commands";
-import { Frames } from "./frame";
+import { Frames, type FrameDeps } from "./frame";
 import { Loader, type LoaderHost } from "./loader";
 import PictureWorkerScript from "./picture_worker?worker&inline";
 import { PicturePool, poolSize } from "./pictures";
@@ -186,7 +186,7 @@ function startPool(): PicturePool | null {
 
 const pool = startPool();
 
-const frames = new Frames(state, {
+const frameDeps: FrameDeps = {
   screen: canvas,
   ctx,
   devicePixelRatio: () => window.devicePixelRatio || 1,
@@ -212,7 +212,8 @@ const frames = new Frames(state, {
   frameDone: () => {
     coords.innerHTML = coordsHtml(state.camera);
   },
-});
+};
+const frames = new Frames(state, frameDeps);
 
 viewer = new Viewer({
   state,
@@ -558,9 +559,27 @@ const hook = {
       saving !== null
     );
   },
+  /** Whether a load is running. */
+  get loading() {
+    return (loader?.running ?? 0) > 0;
+  },
+  /**
+   * Every chunk of the view is on the canvas with its picture at the current
+   * zoom and style (its reveal may still be running).
+   */
+  get fullyDrawn() {
+    const f = frames.last;
+    const pending = (pool?.pending ?? 0) > 0 || viewer.regeneratePending || hook.loading;
+    return !pending && f.placed > 0 && f.waiting === 0 && f.asked === 0 && !f.budgetRanOut;
+  },
+  /** Draws pictures in the workers (the default where they can), or on the page (the benchmark's comparison). */
+  usePictureWorkers(on: boolean) {
+    frameDeps.pool = on ? pool : null;
+  },
   /** How chunk pictures are drawn: "workers: N", or "page" with the reason. */
   get pictures() {
     if (pool === null) return "page (no workers with 2D off-screen canvases)";
+    if (frameDeps.pool === null) return "page (chosen)";
     return pool.failedReason === null ? "workers: " + pool.workerCount : "page (" + pool.failedReason + ")";
   },
   /**
