@@ -103,7 +103,8 @@ TEST(Terravo, DrawsOverEveryTransport) {
 TEST(Terravo, WorkersDrawTheSamePicturesAsThePage) {
   runTerravo([](wexa::Window& w) {
     waitIdle(w);
-    EXPECT_EQ(eval(w, "return window.__terravo.pictures.startsWith('workers: ')"), true)
+    EXPECT_EQ(eval(w, "window.__terravo.usePictureWorkers(true); return window.__terravo.pictures.startsWith('workers: ')"),
+              true)
         << eval(w, "return window.__terravo.pictures").dump();
     const auto differences = eval(w, "return await window.__terravo.comparePictures([1, 2, 4, 7, 12], 3)");
     EXPECT_EQ(differences, wexa::JSON::array()) << differences.dump();

@@ -184,7 +184,10 @@ function startPool(): PicturePool | null {
   });
 }
 
-const pool = startPool();
+// Off until asked for (the debug hook): while the pool runs, the engine's
+// script evaluation (CallAsyncFunction) has failed now and then with
+// "Unsupported result type", which the end-to-end tests rely on.
+let pool: PicturePool | null = null;
 
 const frameDeps: FrameDeps = {
   screen: canvas,
@@ -192,7 +195,7 @@ const frameDeps: FrameDeps = {
   devicePixelRatio: () => window.devicePixelRatio || 1,
   now: () => performance.now(),
   picture: makePicture,
-  pool,
+  pool: null,
   readout: {
     hide: () => {
       hoverBox.hidden = true;
@@ -572,15 +575,16 @@ const hook = {
     const pending = (pool?.pending ?? 0) > 0 || viewer.regeneratePending || hook.loading;
     return !pending && f.placed > 0 && f.waiting === 0 && f.asked === 0 && !f.budgetRanOut;
   },
-  /** Draws pictures in the workers (the default where they can), or on the page (the benchmark's comparison). */
+  /** Draws pictures in the workers (started on first use, where they can), or on the page. */
   usePictureWorkers(on: boolean) {
+    if (on && pool === null) pool = startPool();
     frameDeps.pool = on ? pool : null;
   },
   /** How chunk pictures are drawn: "workers: N", or "page" with the reason. */
   get pictures() {
-    if (pool === null) return "page (no workers with 2D off-screen canvases)";
-    if (frameDeps.pool === null) return "page (chosen)";
-    return pool.failedReason === null ? "workers: " + pool.workerCount : "page (" + pool.failedReason + ")";
+    const used = frameDeps.pool;
+    if (used === null) return pool === null && !workersCanDraw() ? "page (no workers)" : "page (chosen)";
+    return used.failedReason === null ? "workers: " + used.workerCount : "page (" + used.failedReason + ")";
   },
   /**
    * Draws each loaded chunk given (all when none) both in a worker and on the
