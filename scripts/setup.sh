@@ -10,7 +10,7 @@ packages=(
   clang-format clang-tidy
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libssl-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
+  libgtk-3-dev libwebkit2gtk-4.1-dev libepoxy-dev xvfb xauth
   dbus-daemon
   openbox libx11-dev libxtst-dev  # a real window manager and a mouse for the window-frame tests
   libboost-url1.81-dev  # URLs, header-only on both platforms

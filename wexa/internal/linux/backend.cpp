@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "wexa/internal/linux/gl_renderer.hpp"
 #include "wexa/internal/linux/services.hpp"
 #include "wexa/internal/linux/window.hpp"
 #include "wexa/internal/runtime.hpp"
@@ -258,8 +259,14 @@ NativeWindow* Backend::windowOf(WebKitWebView* view) {
 
 void Backend::forget(NativeWindow* w) { std::erase(windows_, w); }
 
+bool Backend::drawsWithoutGL() {
+  (void)webContext();
+  return withoutGL_;
+}
+
 WebKitWebContext* Backend::webContext() {
   if (context_ != nullptr) return context_;
+  withoutGL_ = glIsSoftwareOnly();
   // The application's own data and cache folders, so that programs do not
   // share storage.
   const std::string folder = dataFolderName(name_);

@@ -61,6 +61,10 @@ class Backend final : public platform::Backend {
   // The process's web context, created on first use with the data folders of
   // the application.
   WebKitWebContext* webContext();
+  // Whether web views are made without hardware acceleration: the machine's
+  // only GL is a software rasterizer (gl_renderer.hpp). Settled with the web
+  // context.
+  bool drawsWithoutGL();
   // Registers a custom scheme on the web context (once per scheme).
   void registerScheme(const std::string& scheme);
   std::vector<platform::Window*> openWindows();
@@ -96,6 +100,7 @@ class Backend final : public platform::Backend {
   std::atomic<bool> signaled_{false};
   std::atomic<bool> services_{false};  // Init has made the services
   WebKitWebContext* context_ = nullptr;
+  bool withoutGL_ = false;
   std::set<std::string> schemes_;
   std::vector<NativeWindow*> windows_;
   std::shared_ptr<platform::Menu> appMenu_;

@@ -25,6 +25,8 @@
 #include "wexa/http.hpp"
 #include "wexa/internal/bridge/bridge.hpp"
 #include "wexa/internal/linux/backend.hpp"
+#include "wexa/internal/linux/gl_renderer.hpp"
+#include "wexa/internal/linux/window.hpp"
 #include "wexa/internal/linux/scheme.hpp"
 #include "wexa/internal/linux/testing/app_driver.hpp"
 #include "wexa/internal/testing/recording_handlers.hpp"
@@ -563,6 +565,61 @@ TEST_F(Contract, AsyncFunctionsAnswerStringsAndExceptionDescriptions) {
       EXPECT_TRUE(r.error().message().starts_with(c.error)) << c.body << ": " << r.error().message();
     }
   }
+}
+
+TEST(GLRenderer, SoftwareOnlyWhenEveryDeviceIsASoftwareRasterizer) {
+  const std::string_view software = "EGL_MESA_device_software";
+  const std::string_view gpu = "EGL_EXT_device_drm EGL_EXT_device_drm_render_node";
+  struct Case {
+    std::vector<std::string_view> devices;
+    bool softwareOnly;
+  };
+  const Case cases[] = {
+      {{software}, true},
+      {{"EGL_EXT_device_query_name EGL_MESA_device_software"}, true},
+      {{gpu, software}, false},  // a GPU beside the rasterizer: the engine takes the GPU
+      {{gpu}, false},
+      {{}, false},  // EGL knows no device: the engine's own choice stands
+      {{"EGL_MESA_device_softwarex"}, false},
+      {{""}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wexa::gtk::onlySoftwareDevices(c.devices), c.softwareOnly) << ::testing::PrintToString(c.devices);
+  }
+}
+
+// Mesa's software rasterizer, as on a machine without a GPU: web views are
+// made without hardware acceleration, and pages still draw.
+class SoftwareGL : public Contract {
+ protected:
+  void SetUp() override {
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    Contract::SetUp();
+  }
+  std::string page() override {
+    return "<!doctype html><style>html,body{margin:0;height:100%;background:#0a8040}</style>";
+  }
+};
+
+TEST_F(SoftwareGL, WebViewsDrawWithoutHardwareAcceleration) {
+  EXPECT_TRUE(wexa::gtk::glIsSoftwareOnly());
+  auto* view = std::static_pointer_cast<wexa::gtk::NativeWindow>(window)->view();
+  EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view)),
+            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  std::optional<wexa::Result<wexa::platform::Bytes>> png;
+  window->CapturePage([&](wexa::Result<wexa::platform::Bytes> r) { png = std::move(r); });
+  ASSERT_TRUE(pumpUntil([&] { return png.has_value(); }));
+  ASSERT_TRUE(*png) << png->error().message();
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  ASSERT_TRUE(gdk_pixbuf_loader_write(loader, png->value().data(), png->value().size(), nullptr));
+  gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* picture = gdk_pixbuf_loader_get_pixbuf(loader);
+  ASSERT_NE(picture, nullptr);
+  const guchar* middle = gdk_pixbuf_get_pixels(picture) +
+                         gdk_pixbuf_get_height(picture) / 2 * gdk_pixbuf_get_rowstride(picture) +
+                         gdk_pixbuf_get_width(picture) / 2 * gdk_pixbuf_get_n_channels(picture);
+  EXPECT_EQ((std::array<int, 3>{middle[0], middle[1], middle[2]}), (std::array<int, 3>{0x0a, 0x80, 0x40}));
+  g_object_unref(loader);
 }
 
 TEST_F(Contract, ExceptionDescriptionLosesOnlyTheSourceLocation) {

@@ -158,6 +158,9 @@ Result<void> NativeWindow::create() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
   if (!o.UserAgent.empty()) webkit_settings_set_user_agent(settings, o.UserAgent.c_str());
+  if (backend_.drawsWithoutGL()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                        content_, "settings", settings, nullptr));
   g_object_unref(settings);

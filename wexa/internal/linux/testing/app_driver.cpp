@@ -31,6 +31,10 @@ void runWindowed(const std::function<std::shared_ptr<Window>()>& open,
   App.WhenReady([&] {
     auto w = open();
     ASSERT_TRUE(w);
+    // A renderer that ends takes every later evaluation with it; say so
+    // rather than leave the scenario to fail on its results.
+    w->Page()->OnRenderProcessGone(
+        [](const std::string& reason) { ADD_FAILURE() << "the page's renderer ended: " << reason; });
     worker = std::jthread([w, &scenario] {
       scenario(*w);
       App.Quit();
