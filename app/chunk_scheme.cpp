@@ -1,5 +1,6 @@
 #include "chunk_scheme.hpp"
 
+#include <charconv>
 #include <optional>
 #include <span>
 #include <vector>
@@ -54,13 +55,10 @@ std::span<const std::uint8_t> floorBody() {
 
 // A size of the floor endpoint: plain decimal digits, 1 to maxFloorBytes.
 std::optional<std::size_t> floorSize(std::string_view text) {
-  if (text.empty() || text.size() > 8) return std::nullopt;  // 8 digits hold the cap
   std::size_t n = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::size_t>(c - '0');
-  }
-  if (n == 0 || n > maxFloorBytes) return std::nullopt;
+  const auto* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, n);
+  if (error != std::errc() || stop != end || n == 0 || n > maxFloorBytes) return std::nullopt;
   return n;
 }
 
@@ -97,7 +95,6 @@ void serveBatch(World& world, http::ResponseWriter& w, const http::Request&, con
 }
 
 http::Handler serveChunk(std::shared_ptr<World> world) {
-  (void)floorBody();  // made now rather than during the first measurement
   return [world = std::move(world)](http::ResponseWriter& w, const http::Request& r) {
     const auto parts = segments(r.URL.Path);
     // The floor needs no parameters: it is answered before they are read.

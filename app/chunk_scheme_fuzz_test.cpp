@@ -157,10 +157,10 @@ void check(const http::ResponseRecorder& w, const http::URL& u) {
   ASSERT_EQ(w.Code, http::StatusOK) << w.Body;
   EXPECT_EQ(h.Get("Content-Type"), "application/octet-stream");
   EXPECT_EQ(h.Get("Access-Control-Allow-Origin"), "*");
-  if (const auto n = floorSize(u); n && h.Get("X-Cached").empty()) {
-    ASSERT_GE(*n, 1);
-    ASSERT_LE(*n, static_cast<std::int64_t>(maxFloorBytes));
-    EXPECT_EQ(w.Body.size(), static_cast<std::size_t>(*n));
+  if (const auto bytes = floorSize(u); bytes && h.Get("X-Cached").empty()) {
+    ASSERT_GE(*bytes, 1);
+    ASSERT_LE(*bytes, static_cast<std::int64_t>(maxFloorBytes));
+    EXPECT_EQ(w.Body.size(), static_cast<std::size_t>(*bytes));
   } else if (const auto r = batchRadius(u); r && h.Get("X-Cached").empty()) {
     const std::size_t n = *r > 0 ? static_cast<std::size_t>(4 * *r * *r) : 0;
     EXPECT_EQ(w.Body.size(), n * (8 + chunkBytes));

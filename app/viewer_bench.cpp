@@ -5,21 +5,19 @@
 // longest gap between frames while it fills), frame times while panning
 // across fresh land, the built-in transport benchmark with the engine's
 // floor, and the memory of the web process.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "program.hpp"
 #include "wexa/app.hpp"
 #include "wexa/frontend.hpp"
 #include "wexa/internal/linux/testing/app_driver.hpp"
+#include "wexa/internal/linux/testing/process_memory.hpp"
 #include "wexa/internal/linux/testing/xvfb.hpp"
 #include "wexa/json.hpp"
 #include "wexa/window.hpp"
@@ -33,46 +31,21 @@ wexa::JSON eval(wexa::Window& w, const std::string& body) {
   auto r = w.Page()->Eval(body);
   if (!r) {
     std::fprintf(stderr, "viewer bench: %s\n", r.error().message().c_str());
-    std::exit(1);
+    // On the scenario's thread while the main loop runs: leave without
+    // running destructors under it.
+    std::fflush(nullptr);
+    std::_Exit(1);
   }
   return *r;
 }
 
-// The proportional set size of this process's web processes, in MiB: the
-// children that run the engine's web process ("WebKitWebProces", as the
-// kernel cuts names to 15 characters).
+// The proportional set size of this process's web processes, in MiB (the
+// kernel cuts "WebKitWebProcess" to 15 characters).
 double webProcessPss() {
   long kib = 0;
-  DIR* d = ::opendir("/proc");
-  if (d == nullptr) return 0;
-  const std::string self = std::to_string(::getpid());
-  while (const dirent* entry = ::readdir(d)) {
-    const std::string pid = entry->d_name;
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat("/proc/" + pid + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::string state;
-    std::string ppid;
-    std::istringstream(line.substr(close + 2)) >> state >> ppid;
-    std::ifstream comm("/proc/" + pid + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (ppid != self || name.find("WebProces") == std::string::npos) continue;
-    std::ifstream rollup("/proc/" + pid + "/smaps_rollup");
-    for (std::string key; rollup >> key;) {
-      if (key == "Pss:") {
-        long value = 0;
-        rollup >> value;
-        kib += value;
-        break;
-      }
-      rollup.ignore(1 << 16, '\n');
-    }
+  for (const auto& p : wexa::gtk::testing::descendants(::getpid())) {
+    if (p.name.find("WebProces") != std::string::npos) kib += wexa::gtk::testing::pssKiB(p.pid);
   }
-  ::closedir(d);
   return static_cast<double>(kib) / 1024;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "chunk_scheme.hpp"
 #include "cli_runner.hpp"
 #include "program.hpp"
@@ -93,6 +95,18 @@ http::ResponseRecorder get(const std::shared_ptr<World>& world, const std::strin
   return rec;
 }
 
+// Each case is refused with its status and message, as plain text the
+// engine will not sniff.
+void expectRefusals(const std::shared_ptr<World>& world, std::span<const SchemeCase> cases) {
+  for (const auto& c : cases) {
+    const auto rec = get(world, c.url);
+    EXPECT_EQ(rec.Code, c.status) << c.url;
+    EXPECT_EQ(rec.Body, c.body) << c.url;
+    EXPECT_EQ(rec.ResultHeader().Get("Content-Type"), "text/plain; charset=utf-8") << c.url;
+    EXPECT_EQ(rec.ResultHeader().Get("X-Content-Type-Options"), "nosniff") << c.url;
+  }
+}
+
 TEST(ChunkScheme, Errors) {
   const auto world = std::make_shared<World>();
   const SchemeCase cases[] = {
@@ -109,13 +123,7 @@ TEST(ChunkScheme, Errors) {
       {"chunk://localhost/3//4?p=%7B%7D", 400, "want /<cx>/<cz>?p=<params>\n"},
       {"chunk://localhost/?p=%7B%7D", 400, "want /<cx>/<cz>?p=<params>\n"},
   };
-  for (const auto& c : cases) {
-    const auto rec = get(world, c.url);
-    EXPECT_EQ(rec.Code, c.status) << c.url;
-    EXPECT_EQ(rec.Body, c.body) << c.url;
-    EXPECT_EQ(rec.ResultHeader().Get("Content-Type"), "text/plain; charset=utf-8") << c.url;
-    EXPECT_EQ(rec.ResultHeader().Get("X-Content-Type-Options"), "nosniff") << c.url;
-  }
+  expectRefusals(world, cases);
 }
 
 TEST(ChunkScheme, SingleChunks) {
@@ -197,13 +205,7 @@ TEST(ChunkScheme, Floor) {
       {"chunk://localhost/floor/5/6", 400, refused},
       {"chunk://localhost/Floor/5", 400, "want ?p=<params>\n"},  // not the floor: a chunk path
   };
-  for (const auto& c : bad) {
-    const auto rec = get(world, c.url);
-    EXPECT_EQ(rec.Code, c.status) << c.url;
-    EXPECT_EQ(rec.Body, c.body) << c.url;
-    EXPECT_EQ(rec.ResultHeader().Get("Content-Type"), "text/plain; charset=utf-8") << c.url;
-    EXPECT_EQ(rec.ResultHeader().Get("X-Content-Type-Options"), "nosniff") << c.url;
-  }
+  expectRefusals(world, bad);
 }
 
 // A request that is still running while the program winds down: the

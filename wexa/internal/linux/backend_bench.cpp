@@ -3,23 +3,19 @@
 // batched outbound queue, channel throughput, scheme requests, a streamed
 // body, and the memory of the whole process tree. Runs on the desktop, or on
 // a private X server when there is no display.
-#include <dirent.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <map>
 #include <memory>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "wexa/app.hpp"
 #include "wexa/channel.hpp"
 #include "wexa/http.hpp"
+#include "wexa/internal/linux/testing/process_memory.hpp"
 #include "wexa/internal/linux/testing/xvfb.hpp"
 #include "wexa/ipc.hpp"
 #include "wexa/protocol.hpp"
@@ -48,46 +44,8 @@ const Clock::time_point started = Clock::now();
 
 // Proportional set size of this process and all its descendants, in KiB.
 long treePSS() {
-  std::map<int, int> parent;
-  if (DIR* d = ::opendir("/proc")) {
-    while (dirent* e = ::readdir(d)) {
-      const int pid = std::atoi(e->d_name);
-      if (pid <= 0) continue;
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string line;
-      if (!std::getline(stat, line)) continue;
-      const auto close = line.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(line.substr(close + 2));
-      std::string state;
-      int ppid = 0;
-      rest >> state >> ppid;
-      parent[pid] = ppid;
-    }
-    ::closedir(d);
-  }
-  std::set<int> tree{::getpid()};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const auto& [pid, ppid] : parent) {
-      if (!tree.contains(pid) && tree.contains(ppid)) grew = tree.insert(pid).second;
-    }
-  }
-  long total = 0;
-  for (int pid : tree) {
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string key;
-    long kib = 0;
-    std::string unit;
-    while (rollup >> key) {
-      if (key == "Pss:") {
-        rollup >> kib >> unit;
-        total += kib;
-        break;
-      }
-      rollup.ignore(1 << 16, '\n');
-    }
-  }
+  long total = wexa::gtk::testing::pssKiB(::getpid());
+  for (const auto& p : wexa::gtk::testing::descendants(::getpid())) total += wexa::gtk::testing::pssKiB(p.pid);
   return total;
 }
 

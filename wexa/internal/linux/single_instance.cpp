@@ -233,7 +233,7 @@ std::optional<std::unique_ptr<SingleInstanceLock>> acquireOnBus(const std::strin
     g_variant_unref(reply);
     if (answer == 1 /* PRIMARY_OWNER */ || answer == 4 /* ALREADY_OWNER */) {
       lock->setOwned();
-      return std::move(lock);
+      return lock;
     }
     // Another process holds the name: hand the start over through a
     // connection of our own (the lock's closes with it).

@@ -283,7 +283,7 @@ std::optional<std::unique_ptr<SingleInstanceLock>> acquireWithFile(const std::st
       if (!lock->listen(error)) {
         logf("wexa: single-instance lock: later starts cannot reach this one ({}: {})", socketPath, error);
       }
-      return std::move(lock);
+      return lock;
     }
     if (errno != EWOULDBLOCK) {
       // Not held elsewhere: this folder's file system cannot lock.
