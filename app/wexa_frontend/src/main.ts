@@ -184,10 +184,9 @@ function startPool(): PicturePool | null {
   });
 }
 
-// Off until asked for (the debug hook): while the pool runs, the engine's
-// script evaluation (CallAsyncFunction) has failed now and then with
-// "Unsupported result type", which the end-to-end tests rely on.
-let pool: PicturePool | null = null;
+// Started with the page; null where workers cannot draw. The debug hook can
+// switch it off to compare with pictures drawn by the page.
+let pool: PicturePool | null = startPool();
 
 const frameDeps: FrameDeps = {
   screen: canvas,
@@ -195,7 +194,7 @@ const frameDeps: FrameDeps = {
   devicePixelRatio: () => window.devicePixelRatio || 1,
   now: () => performance.now(),
   picture: makePicture,
-  pool: null,
+  pool,
   readout: {
     hide: () => {
       hoverBox.hidden = true;
@@ -575,7 +574,7 @@ const hook = {
     const pending = (pool?.pending ?? 0) > 0 || viewer.regeneratePending || hook.loading;
     return !pending && f.placed > 0 && f.waiting === 0 && f.asked === 0 && !f.budgetRanOut;
   },
-  /** Draws pictures in the workers (started on first use, where they can), or on the page. */
+  /** Draws pictures in the workers (where they can), or on the page. */
   usePictureWorkers(on: boolean) {
     if (on && pool === null) pool = startPool();
     frameDeps.pool = on ? pool : null;
