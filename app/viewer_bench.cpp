@@ -102,6 +102,21 @@ void pan(wexa::Window& w) {
               r["frames"].get<int>(), r["p50"].get<double>(), r["p95"].get<double>(), r["longest"].get<double>());
 }
 
+// Where the start went, from the page's own timeline (milliseconds since the
+// epoch, as the program's start is taken): the engine beginning to load the
+// page, the page ready, the first chunk data, the first pictures on screen.
+void startUp(wexa::Window& w, double startEpochMs) {
+  const auto r = eval(w, R"js(
+    const at = (t) => performance.timeOrigin + t;
+    const nav = performance.getEntriesByType('navigation')[0];
+    const mark = (name) => at(performance.getEntriesByName(name)[0]?.startTime ?? NaN);
+    return [at(0), at(nav.domContentLoadedEventEnd), mark('terravo:first-data'), mark('terravo:first-drawn')];)js");
+  const auto since = [&](std::size_t i) { return r[i].is_number() ? r[i].get<double>() - startEpochMs : -1.0; };
+  std::printf("start-up: page load begins %.0f ms, page ready %.0f ms, first chunk data %.0f ms, "
+              "first pictures drawn %.0f ms after program start\n",
+              since(0), since(1), since(2), since(3));
+}
+
 }  // namespace
 
 int main() {
@@ -111,6 +126,8 @@ int main() {
     std::printf("(no display: measured on a private Xvfb)\n");
   }
   const Clock::time_point start = Clock::now();
+  const double startEpochMs =
+      std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
   wexa::SetFrontend(terravo::frontendTree());
   auto world = std::make_shared<terravo::World>();
   if (!terravo::wireProgram(world)) return 1;
@@ -125,6 +142,7 @@ int main() {
                                       3000);
         std::printf("program start to first chunks drawn: %.0f ms\n",
                     std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        startUp(w, startEpochMs);
         eval(w, "await window.__terravo.idle(); return 0");
         std::printf("web process PSS, default view loaded: %.0f MiB\n", webProcessPss());
         fill(w, false);
@@ -132,12 +150,9 @@ int main() {
         fill(w, true);
         std::printf("web process PSS, pictures drawn by the workers: %.0f MiB\n", webProcessPss());
         pan(w);
-        // As text: the array itself has come back from the engine as "Unsupported
-        // result type".
-        const auto lines =
-            wexa::parseJSON(eval(w, "return JSON.stringify(await window.__terravo.runBenchmark())").get<std::string>());
-        if (!lines) return;
-        for (const auto& line : *lines) std::printf("benchmark: %s\n", line.get<std::string>().c_str());
+        for (const auto& line : eval(w, "return await window.__terravo.runBenchmark()")) {
+          std::printf("benchmark: %s\n", line.get<std::string>().c_str());
+        }
       });
   return 0;
 }

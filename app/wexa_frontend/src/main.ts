@@ -125,9 +125,21 @@ const host: LoaderHost | null = inApp
     }
   : null;
 
+// Marks on the page's performance timeline for the start-up figures (the
+// viewer benchmark reads them): the first chunk data, the first pictures.
+const firstTimes = { data: false, drawn: false };
+function markFirst(what: keyof typeof firstTimes): void {
+  if (firstTimes[what]) return;
+  firstTimes[what] = true;
+  performance.mark("terravo:first-" + what);
+}
+
 const loader = host
   ? new Loader(state, host, {
-      requestFrame: () => viewer.requestFrame(),
+      requestFrame: () => {
+        if (state.loaded.size > 0) markFirst("data");
+        viewer.requestFrame();
+      },
       showError: (err) => viewer.showError(err),
       hideError: () => viewer.hideError(),
       showStats: () => viewer.showStats(),
@@ -221,7 +233,11 @@ viewer = new Viewer({
   state,
   loader,
   resolveSeed: inApp ? (seed) => World.resolveSeed(seed) : null,
-  draw: () => frames.drawFrame(),
+  draw: () => {
+    const more = frames.drawFrame();
+    if (frames.last.placed > 0) markFirst("drawn");
+    return more;
+  },
   requestAnimationFrame: (fn) => requestAnimationFrame(fn),
   setTimeout: (fn, ms) => window.setTimeout(fn, ms),
   clearTimeout: (h) => window.clearTimeout(h as number),
