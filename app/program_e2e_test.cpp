@@ -80,6 +80,9 @@ TEST(Terravo, DrawsOverEveryTransport) {
     EXPECT_EQ(eval(w, "return document.title"), "Terravo");
     EXPECT_EQ(eval(w, "return window.__terravo.inApp"), true);
     EXPECT_EQ(eval(w, "return window.__terravo.errorText"), "");
+    // The first pictures came from the page; the workers draw from then on.
+    EXPECT_EQ(eval(w, "return window.__terravo.pictures.startsWith('workers: ')"), true)
+        << eval(w, "return window.__terravo.pictures").dump();
 
     for (const char* transport : {"protocol", "batch", "channel"}) {
       // Choose the transport as the user does, then regenerate from cold.

@@ -196,9 +196,19 @@ function startPool(): PicturePool | null {
   });
 }
 
-// Started with the page; null where workers cannot draw. The debug hook can
-// switch it off to compare with pictures drawn by the page.
-let pool: PicturePool | null = startPool();
+// The workers start once the first pictures are on screen: until they can
+// answer, the page draws the first frame's pictures itself within its
+// budget, which shows the map sooner than waiting for them would. Null where
+// workers cannot draw; the debug hook can switch them off to compare with
+// pictures drawn by the page.
+let pool: PicturePool | null = null;
+let workersWanted = true;
+let workersDue = true;
+
+function applyPictureWorkers(): void {
+  if (workersWanted && pool === null) pool = startPool();
+  frameDeps.pool = workersWanted ? pool : null;
+}
 
 const frameDeps: FrameDeps = {
   screen: canvas,
@@ -235,7 +245,16 @@ viewer = new Viewer({
   resolveSeed: inApp ? (seed) => World.resolveSeed(seed) : null,
   draw: () => {
     const more = frames.drawFrame();
-    if (frames.last.placed > 0) markFirst("drawn");
+    if (frames.last.placed > 0) {
+      markFirst("drawn");
+      if (workersDue) {
+        workersDue = false;
+        window.setTimeout(() => {
+          applyPictureWorkers();
+          viewer.requestFrame();
+        }, 0);
+      }
+    }
     return more;
   },
   requestAnimationFrame: (fn) => requestAnimationFrame(fn),
@@ -592,8 +611,9 @@ const hook = {
   },
   /** Draws pictures in the workers (where they can), or on the page. */
   usePictureWorkers(on: boolean) {
-    if (on && pool === null) pool = startPool();
-    frameDeps.pool = on ? pool : null;
+    workersWanted = on;
+    workersDue = false;
+    applyPictureWorkers();
   },
   /** How chunk pictures are drawn: "workers: N", or "page" with the reason. */
   get pictures() {
