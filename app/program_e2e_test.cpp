@@ -100,6 +100,47 @@ TEST(Terravo, DrawsOverEveryTransport) {
   });
 }
 
+// Frames repaint only the boxes that changed on the kept canvas; the result
+// must be the very pixels of painting everything, after a reveal wave and a
+// wandering pointer (hover highlights come and go).
+TEST(Terravo, RepaintingOnlyWhatChangedGivesTheSamePixels) {
+  runTerravo([](wexa::Window& w) {
+    waitIdle(w);
+    const auto r = eval(w, R"js(
+      const t = window.__terravo;
+      const canvas = document.getElementById('canvas');
+      const box = canvas.getBoundingClientRect();
+      let partial = 0, running = true;
+      const watch = () => {
+        const f = t.lastFrame;
+        if (f.composed < f.placed) partial++;
+        if (running) requestAnimationFrame(watch);
+      };
+      requestAnimationFrame(watch);
+      document.getElementById('cold').click();
+      for (let i = 0; i < 40; i++) {
+        canvas.dispatchEvent(new PointerEvent('pointermove', {
+          clientX: box.left + box.width * (0.3 + i / 100), clientY: box.top + box.height * (0.4 + (i % 7) / 50),
+          bubbles: true}));
+        await new Promise((r) => setTimeout(r, 25));
+      }
+      await t.idle();
+      running = false;
+      const g = canvas.getContext('2d');
+      const kept = g.getImageData(0, 0, canvas.width, canvas.height).data;
+      t.repaintAll();
+      const whole = g.getImageData(0, 0, canvas.width, canvas.height).data;
+      let differing = 0;
+      for (let i = 0; i < kept.length; i += 4) {
+        if (kept[i] !== whole[i] || kept[i + 1] !== whole[i + 1] || kept[i + 2] !== whole[i + 2]) differing++;
+      }
+      return {partial, differing, placed: t.lastFrame.placed};)js");
+    EXPECT_GT(r["partial"].get<int>(), 0) << r.dump();
+    EXPECT_GT(r["placed"].get<int>(), 0) << r.dump();
+    EXPECT_EQ(r["differing"].get<int>(), 0) << r.dump();
+  });
+}
+
 // Chunk pictures come from the picture workers in this engine, and are the
 // very pixels the page would draw: every mode, zooms from the smallest to the
 // largest, with and without chunk borders.

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { ease } from "./geometry";
-import { Frames, type FrameCtx, type Readout } from "./frame";
+import { coveredShare, Frames, type FrameCtx, type Readout } from "./frame";
 import { PicturePool } from "./pictures";
 import { initialState, chunkKey, type Entry, type State } from "./state";
 import { FakeWorker, flatColumn, makeChunk } from "./testutil";
@@ -19,6 +19,7 @@ function setup(opts: { renderCost?: number; placeCost?: number; workers?: number
   state.view.radius = 8;
   let clock = 1000;
   const placed: Placed[] = [];
+  const clip: number[][] = [];
   const pictures: { width: number; height: number }[] = [];
   const ctx = {
     globalAlpha: 1,
@@ -33,6 +34,13 @@ function setup(opts: { renderCost?: number; placeCost?: number; workers?: number
     closePath: vi.fn(),
     fill: vi.fn(),
     stroke: vi.fn(),
+    save: vi.fn(),
+    restore: vi.fn(),
+    /** The clip of the frame: its rectangles in device pixels. */
+    rect(x: number, y: number, w: number, h: number) {
+      clip.push([x, y, w, h]);
+    },
+    clip: vi.fn(),
     drawImage(image: unknown, x: number, y: number, w: number, h: number) {
       clock += opts.placeCost ?? 0;
       placed.push({ image, x, y, w, h, alpha: this.globalAlpha });
@@ -80,6 +88,7 @@ function setup(opts: { renderCost?: number; placeCost?: number; workers?: number
     workers,
     poolPage,
     placed,
+    clip,
     pictures,
     readout,
     screen,
@@ -202,6 +211,102 @@ describe("drawFrame", () => {
     expect(margin.sprite).not.toBeNull();
     expect(t.pictures[1]).toBe(margin.sprite?.canvas); // drawn second
     expect([far.sprite, far.spriteS, far.spriteStyle]).toEqual([null, 0, -1]);
+  });
+});
+
+describe("drawFrame on the kept canvas", () => {
+  /** Two settled chunks far apart and one frame drawn; the records cleared. */
+  function settled() {
+    const t = setup();
+    t.state.view.radius = 4;
+    const a = t.add(0, 0);
+    const b = t.add(-3, 3); // left of the camera: its box does not meet a's
+    t.frames.drawFrame();
+    expect(t.frames.last).toMatchObject({ placed: 2, composed: 2 });
+    t.placed.length = 0;
+    t.clip.length = 0;
+    vi.mocked(t.deps.ctx.fillRect).mockClear();
+    return { t, a, b };
+  }
+
+  it("repaints nothing when nothing changed", () => {
+    const { t } = settled();
+    expect(t.frames.drawFrame()).toBe(false);
+    expect(t.frames.last).toMatchObject({ placed: 2, composed: 0 });
+    expect(t.placed).toEqual([]);
+    expect(t.deps.ctx.fillRect).not.toHaveBeenCalled();
+  });
+
+  it("repaints only where a picture came, clipped to whole device pixels, with what overlaps it in order", () => {
+    const { t, a, b } = settled();
+    const c = t.add(1, 0); // right behind a's right half: they overlap
+    t.frames.drawFrame();
+    const box = t.placed.find((p) => p.image === c.sprite?.canvas);
+    expect(box).toBeDefined();
+    // Device pixels at 1.5: floor of the start, ceiling of the end.
+    const x0 = Math.floor((box?.x ?? 0) * 1.5);
+    const y0 = Math.floor((box?.y ?? 0) * 1.5);
+    expect(t.clip).toEqual([[x0, y0, Math.ceil(((box?.x ?? 0) + 128) * 1.5) - x0, Math.ceil(((box?.y ?? 0) + 272) * 1.5) - y0]]);
+    expect(t.deps.ctx.clip).toHaveBeenCalled();
+    expect(t.deps.ctx.fillRect).toHaveBeenCalledTimes(1); // the background, within the clip
+    // c lies behind a: c first, then a over it; b, far away, is not repainted.
+    expect(t.placed.map((p) => p.image)).toEqual([c.sprite?.canvas, a.sprite?.canvas]);
+    expect(t.placed.some((p) => p.image === b.sprite?.canvas)).toBe(false);
+    expect(t.frames.last).toMatchObject({ placed: 3, composed: 2 });
+  });
+
+  it("repaints where a picture went", () => {
+    const { t, b } = settled();
+    const gone = { ...t.frames["shown"]?.find((p) => p.e === b) };
+    t.state.loaded.delete(chunkKey(-3, 3));
+    t.frames.drawFrame();
+    expect(t.clip).toHaveLength(1);
+    expect(t.clip[0][0]).toBe(Math.floor((gone.x ?? NaN) * 1.5));
+    expect(t.placed).toEqual([]); // only background there now
+    expect(t.deps.ctx.fillRect).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    { what: "the camera moves", change: (t: ReturnType<typeof setup>) => (t.state.camera = { x: 9, z: 8 }) },
+    { what: "the zoom changes", change: (t: ReturnType<typeof setup>) => (t.state.view.s = 5) },
+    { what: "the canvas is resized", change: (t: ReturnType<typeof setup>) => (t.screen.clientWidth = 700) },
+    { what: "asked to", change: (t: ReturnType<typeof setup>) => t.frames.repaintAll() },
+  ])("repaints everything when $what", ({ change }) => {
+    const { t } = settled();
+    change(t);
+    t.frames.drawFrame();
+    expect(t.clip).toEqual([]);
+    expect(t.frames.last.composed).toBe(t.frames.last.placed);
+    expect(t.frames.last.placed).toBeGreaterThan(0);
+  });
+
+  it("repaints under the old and the new highlight when the pointer moves", () => {
+    const { t } = settled();
+    t.frames.hover = { x: 400, y: 262 };
+    t.frames.drawFrame();
+    expect(t.clip).toHaveLength(1); // the new highlight's box
+    t.clip.length = 0;
+    t.frames.hover = { x: 404, y: 266 };
+    t.frames.drawFrame();
+    expect(t.clip).toHaveLength(2); // the old one and the new one
+    t.clip.length = 0;
+    t.frames.hover = null;
+    t.frames.drawFrame();
+    expect(t.clip).toHaveLength(1); // the old one, cleared
+    expect(t.readout.hide).toHaveBeenCalled();
+  });
+});
+
+describe("coveredShare", () => {
+  const box = (x: number, y: number, w: number, h: number) => ({ x, y, w, h });
+  it.each([
+    { what: "nothing", boxes: [], share: 0 },
+    { what: "the whole canvas", boxes: [box(0, 0, 640, 320)], share: 1 },
+    { what: "a quarter", boxes: [box(0, 0, 319, 159)], share: 0.25 },
+    { what: "the same quarter twice (overlaps count once)", boxes: [box(0, 0, 319, 159), box(0, 0, 319, 159)], share: 0.25 },
+    { what: "boxes off the canvas", boxes: [box(-500, -500, 100, 100), box(700, 400, 50, 50)], share: 0 },
+  ])("$what", ({ boxes, share }) => {
+    expect(coveredShare(boxes, 640, 320)).toBe(share);
   });
 });
 

@@ -1,6 +1,9 @@
 // Composing a frame: the visible chunk pictures placed back to front, drawn
 // on demand within a time budget, scaled while their zoom is stale, revealed
-// with a fade and a drop; then the column under the pointer.
+// with a fade and a drop; then the column under the pointer. The canvas keeps
+// the last frame: while the camera, zoom, sea and canvas size stay, a frame
+// repaints only the boxes whose pictures came, went, moved or faded (and
+// those under the old and new pointer highlight), clipped to them.
 
 import { readColumn } from "./chunk";
 import { columnTop } from "./colors";
@@ -15,7 +18,77 @@ export const BACKGROUND = "#0e1014";
 
 /** The parts of the canvas context that a frame uses beyond the renderer's. */
 export type FrameCtx = Ctx2D &
-  Pick<CanvasRenderingContext2D, "setTransform" | "fillRect" | "drawImage" | "globalAlpha">;
+  Pick<CanvasRenderingContext2D, "setTransform" | "fillRect" | "drawImage" | "globalAlpha" | "save" | "restore" | "rect" | "clip">;
+
+/** A box on the canvas, in CSS pixels. */
+interface Box {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+/** A picture as a frame placed it. */
+interface Shown extends Box {
+  e: Entry;
+  image: CanvasImageSource;
+  alpha: number;
+}
+
+/** Beyond this share of the canvas, repainting boxes costs more than repainting it all. */
+const MOST_OF_THE_CANVAS = 0.5;
+
+/** Side of the cells that estimate how much of the canvas boxes cover, in CSS pixels. */
+const CELL = 32;
+
+/** The share of a w × h canvas that the boxes cover (overlaps counted once), by cells. */
+export function coveredShare(boxes: readonly Box[], w: number, h: number): number {
+  const cols = Math.max(1, Math.ceil(w / CELL));
+  const rows = Math.max(1, Math.ceil(h / CELL));
+  const cells = new Uint8Array(cols * rows);
+  let covered = 0;
+  for (const b of boxes) {
+    const c0 = Math.max(0, Math.floor(b.x / CELL));
+    const c1 = Math.min(cols - 1, Math.floor((b.x + b.w) / CELL));
+    const r0 = Math.max(0, Math.floor(b.y / CELL));
+    const r1 = Math.min(rows - 1, Math.floor((b.y + b.h) / CELL));
+    for (let r = r0; r <= r1; r++) {
+      for (let c = c0; c <= c1; c++) {
+        if (cells[r * cols + c] === 0) {
+          cells[r * cols + c] = 1;
+          covered++;
+        }
+      }
+    }
+  }
+  return covered / (cols * rows);
+}
+
+function overlaps(a: Box, b: Box): boolean {
+  return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+/**
+ * The boxes a frame must repaint after the last one: those of pictures
+ * added, removed or placed differently, and the pointer highlight's old and
+ * new boxes.
+ */
+function changedBoxes(before: readonly Shown[], now: readonly Shown[], highlights: (Box | null)[]): Box[] {
+  const boxes: Box[] = [];
+  const old = new Map(before.map((p) => [p.e, p]));
+  for (const p of now) {
+    const q = old.get(p.e);
+    old.delete(p.e);
+    if (q && q.image === p.image && q.x === p.x && q.y === p.y && q.w === p.w && q.h === p.h && q.alpha === p.alpha) {
+      continue;
+    }
+    boxes.push(p);
+    if (q) boxes.push(q);
+  }
+  for (const q of old.values()) boxes.push(q);
+  for (const h of highlights) if (h) boxes.push(h);
+  return boxes;
+}
 
 /** The on-screen canvas: its pixel size and its size in CSS pixels. */
 export interface Screen {
@@ -51,8 +124,10 @@ export interface FrameDeps {
 
 /** What the last frame did, for tests and the debug hook. */
 export interface FrameReport {
-  /** Pictures placed on the canvas. */
+  /** Pictures on the canvas. */
   placed: number;
+  /** Pictures painted in this frame (only those in changed boxes, unless the view moved). */
+  composed: number;
   /** Pictures drawn (rendered) on the page in this frame. */
   rendered: number;
   /** Pictures asked of the workers (or still on their way) in this frame. */
@@ -66,8 +141,17 @@ export interface FrameReport {
 export class Frames {
   /** The pointer position on the canvas, in CSS pixels, or null. */
   hover: { x: number; y: number } | null = null;
-  last: FrameReport = { placed: 0, rendered: 0, asked: 0, waiting: 0, animating: false, budgetRanOut: false };
+  last: FrameReport = { placed: 0, composed: 0, rendered: 0, asked: 0, waiting: 0, animating: false, budgetRanOut: false };
   count = 0;
+  /** What the canvas shows: the pictures, the highlight, and the view they were placed for. */
+  private shown: Shown[] | null = null;
+  private shownHighlight: Box | null = null;
+  private shownView = "";
+
+  /** Makes the next frame repaint the whole canvas. */
+  repaintAll(): void {
+    this.shown = null;
+  }
 
   constructor(
     private readonly state: State,
@@ -78,24 +162,31 @@ export class Frames {
   drawFrame(): boolean {
     const { state, deps } = this;
     const start = deps.now();
-    const { screen, ctx } = deps;
+    const { screen } = deps;
     const w = screen.clientWidth;
     const h = screen.clientHeight;
     const dpr = deps.devicePixelRatio();
     const pw = Math.round(w * dpr);
     const ph = Math.round(h * dpr);
+    // Setting a size clears the canvas, even the same size.
+    if (screen.width !== pw || screen.height !== ph) this.shown = null;
     if (screen.width !== pw) screen.width = pw;
     if (screen.height !== ph) screen.height = ph;
-    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-    ctx.globalAlpha = 1;
-    ctx.fillStyle = BACKGROUND;
-    ctx.fillRect(0, 0, w, h);
 
     const { s, radius } = state.view;
     const sea = state.params.seaLevel;
     const cx = chunkOf(state.camera.x);
     const cz = chunkOf(state.camera.z);
-    const report: FrameReport = { placed: 0, rendered: 0, asked: 0, waiting: 0, animating: false, budgetRanOut: false };
+    const report: FrameReport = {
+      placed: 0,
+      composed: 0,
+      rendered: 0,
+      asked: 0,
+      waiting: 0,
+      animating: false,
+      budgetRanOut: false,
+    };
+    const list: Shown[] = [];
     const pool = deps.pool !== null && deps.pool.failedReason === null ? deps.pool : null;
     deps.pool?.sweep();
 
@@ -148,23 +239,34 @@ export class Frames {
       const age = (start - e.born) / REVEAL_MS;
       const dw = sprite.canvas.width * k;
       const dh = sprite.canvas.height * k;
+      const image = sprite.canvas as CanvasImageSource;
       if (age < 1) {
-        ctx.globalAlpha = Math.min(1, 2.5 * age);
-        ctx.drawImage(sprite.canvas, Math.round(sx), Math.round(y - (1 - ease(age)) * 16 * s), dw, dh);
-        ctx.globalAlpha = 1;
+        list.push({ e, image, x: Math.round(sx), y: Math.round(y - (1 - ease(age)) * 16 * s), w: dw, h: dh, alpha: Math.min(1, 2.5 * age) });
         report.animating = true;
       } else {
-        ctx.drawImage(sprite.canvas, Math.round(sx), Math.round(y), dw, dh);
+        list.push({ e, image, x: Math.round(sx), y: Math.round(y), w: dw, h: dh, alpha: 1 });
       }
-      report.placed++;
     }
     for (const e of margin) draw(e);
+    report.placed = list.length;
+
+    const hovered = this.hovered(w, h, start);
+    const view = [pw, ph, dpr, state.camera.x, state.camera.z, s, sea].join(" ");
+    let boxes: Box[] | null = null; // null: all of it
+    if (this.shown !== null && view === this.shownView) {
+      boxes = changedBoxes(this.shown, list, [this.shownHighlight, hovered?.box ?? null]);
+      if (coveredShare(boxes, w, h) > MOST_OF_THE_CANVAS) boxes = null;
+    }
+    report.composed = this.compose(list, boxes, w, h, dpr);
+    this.shown = list;
+    this.shownView = view;
+    this.shownHighlight = hovered?.box ?? null;
 
     if (report.rendered > 0) {
       state.stats.renderMillis += deps.now() - start;
       deps.statsChanged();
     }
-    this.showHover(w, h, start);
+    this.showHover(hovered, w, h);
     deps.frameDone();
     this.last = report;
     this.count++;
@@ -185,19 +287,67 @@ export class Frames {
     });
   }
 
-  /** Highlights and describes the column under the pointer. */
-  showHover(w: number, h: number, frameTime: number): void {
-    const { state, deps } = this;
+  /**
+   * Paints the background and the pictures, all of them or only within the
+   * boxes (clipped to them, aligned to device pixels so that the result is
+   * the same as painting everything); returns how many pictures it painted.
+   */
+  private compose(list: readonly Shown[], boxes: Box[] | null, w: number, h: number, dpr: number): number {
+    const { ctx } = this.deps;
+    if (boxes !== null && boxes.length === 0) return 0;
+    ctx.save();
+    if (boxes !== null) {
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.beginPath();
+      for (const b of boxes) {
+        const x0 = Math.floor(b.x * dpr);
+        const y0 = Math.floor(b.y * dpr);
+        ctx.rect(x0, y0, Math.ceil((b.x + b.w) * dpr) - x0, Math.ceil((b.y + b.h) * dpr) - y0);
+      }
+      ctx.clip();
+    }
+    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    ctx.globalAlpha = 1;
+    ctx.fillStyle = BACKGROUND;
+    ctx.fillRect(0, 0, w, h);
+    // A device pixel's worth around each box: what rounding outwards took in.
+    const grown = boxes?.map((b) => ({ x: b.x - 1, y: b.y - 1, w: b.w + 2, h: b.h + 2 }));
+    let painted = 0;
+    for (const p of list) {
+      if (grown && !grown.some((b) => overlaps(b, p))) continue;
+      ctx.globalAlpha = p.alpha;
+      ctx.drawImage(p.image, p.x, p.y, p.w, p.h);
+      painted++;
+    }
+    ctx.globalAlpha = 1;
+    ctx.restore();
+    return painted;
+  }
+
+  /** The column under the pointer with the box its highlight covers, or null. */
+  private hovered(w: number, h: number, frameTime: number) {
     const hover = this.hover;
     const found = hover ? this.pick(hover.x, hover.y, w, h, frameTime) : null;
-    if (!hover || !found) {
+    if (!hover || !found) return null;
+    const { state } = this;
+    const s = state.view.s;
+    const [x, y] = columnScreen(found.wx, found.wz, found.top, state.camera, w, h, s, state.params.seaLevel);
+    // The stroke's mitred corners reach past half its width: twice its width all round.
+    const m = 2 * Math.max(1, s / 4);
+    return { hover, found, x, y, box: { x: x - s - m, y: y - m, w: 2 * (s + m), h: s + 2 * m } };
+  }
+
+  /** Highlights and describes the column under the pointer. */
+  showHover(hovered: ReturnType<Frames["hovered"]>, w: number, h: number): void {
+    const { state, deps } = this;
+    if (!hovered) {
       deps.readout.hide();
       return;
     }
+    const { hover, found, x, y } = hovered;
     const s = state.view.s;
-    const sea = state.params.seaLevel;
-    const [x, y] = columnScreen(found.wx, found.wz, found.top, state.camera, w, h, s, sea);
     const { ctx } = deps;
+    ctx.setTransform(deps.devicePixelRatio(), 0, 0, deps.devicePixelRatio(), 0, 0);
     ctx.beginPath();
     ctx.moveTo(x, y);
     ctx.lineTo(x + s, y + s / 2);
@@ -209,6 +359,6 @@ export class Frames {
     ctx.strokeStyle = "#facc15";
     ctx.lineWidth = Math.max(1, s / 4);
     ctx.stroke();
-    deps.readout.show(deps.describe(found.wx, found.wz, found.column, sea), hover.x, hover.y, w, h);
+    deps.readout.show(deps.describe(found.wx, found.wz, found.column, state.params.seaLevel), hover.x, hover.y, w, h);
   }
 }

@@ -561,6 +561,11 @@ const hook = {
   get lastFrame() {
     return { ...frames.last };
   },
+  /** Repaints the whole canvas now (pictures kept, nothing redrawn). */
+  repaintAll() {
+    frames.repaintAll();
+    frames.drawFrame();
+  },
   get statsText() {
     return statsBar.textContent ?? "";
   },
