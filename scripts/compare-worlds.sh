@@ -20,12 +20,34 @@ params=(
 )
 centres=("0 0" "-1000 2500" "123456 -654321")
 
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+# The digest of one batch from a program, or nothing after saying why it
+# failed (its exit status and the end of what it wrote to standard error).
+digest() {
+  local side=$1
+  shift
+  local code=0
+  "$@" >"$tmp/out" 2>"$tmp/err" || code=$?
+  if [ $code -eq 0 ]; then
+    sha256sum <"$tmp/out" | cut -d' ' -f1
+    return 0
+  fi
+  echo "$side terravo-cli ended with status $code: $(tail -c 400 "$tmp/err" | tr '\n' ' ')" >&2
+  return 1
+}
+
 status=0
 for p in "${params[@]}"; do
   for c in "${centres[@]}"; do
     read -r cx cz <<<"$c"
-    linux=$("$linux_cli" batch "$p" "$cx" "$cz" 64 | sha256sum | cut -d' ' -f1)
-    windows=$("$wine_run" "$windows_cli" batch "$p" "$cx" "$cz" 64 | sha256sum | cut -d' ' -f1)
+    linux=$(digest linux "$linux_cli" batch "$p" "$cx" "$cz" 64) || { status=1; continue; }
+    # One comparison, right after the whole Windows suite, once ended at its
+    # first batch without a word; the Windows side gets a second try, and a
+    # failure on either side now says which program ended and how.
+    windows=$(digest windows "$wine_run" "$windows_cli" batch "$p" "$cx" "$cz" 64) ||
+      windows=$(digest windows "$wine_run" "$windows_cli" batch "$p" "$cx" "$cz" 64) || { status=1; continue; }
     if [ "$linux" = "$windows" ]; then
       echo "same bytes: centre $cx,$cz ${p:0:40}... ($linux)"
     else
