@@ -148,15 +148,15 @@ export class Frames {
   private shownHighlight: Box | null = null;
   private shownView = "";
 
-  /** Makes the next frame repaint the whole canvas. */
-  repaintAll(): void {
-    this.shown = null;
-  }
-
   constructor(
     private readonly state: State,
     private readonly deps: FrameDeps,
   ) {}
+
+  /** Makes the next frame repaint the whole canvas. */
+  repaintAll(): void {
+    this.shown = null;
+  }
 
   /** Draws the canvas; returns whether another frame is needed. */
   drawFrame(): boolean {
@@ -168,7 +168,7 @@ export class Frames {
     const dpr = deps.devicePixelRatio();
     const pw = Math.round(w * dpr);
     const ph = Math.round(h * dpr);
-    // Setting a size clears the canvas, even the same size.
+    // Giving the canvas a size clears it.
     if (screen.width !== pw || screen.height !== ph) this.shown = null;
     if (screen.width !== pw) screen.width = pw;
     if (screen.height !== ph) screen.height = ph;
@@ -239,13 +239,18 @@ export class Frames {
       const age = (start - e.born) / REVEAL_MS;
       const dw = sprite.canvas.width * k;
       const dh = sprite.canvas.height * k;
-      const image = sprite.canvas as CanvasImageSource;
-      if (age < 1) {
-        list.push({ e, image, x: Math.round(sx), y: Math.round(y - (1 - ease(age)) * 16 * s), w: dw, h: dh, alpha: Math.min(1, 2.5 * age) });
-        report.animating = true;
-      } else {
-        list.push({ e, image, x: Math.round(sx), y: Math.round(y), w: dw, h: dh, alpha: 1 });
-      }
+      // Revealing: fading in while it drops into place.
+      const revealing = age < 1;
+      if (revealing) report.animating = true;
+      list.push({
+        e,
+        image: sprite.canvas as CanvasImageSource,
+        x: Math.round(sx),
+        y: Math.round(revealing ? y - (1 - ease(age)) * 16 * s : y),
+        w: dw,
+        h: dh,
+        alpha: revealing ? Math.min(1, 2.5 * age) : 1,
+      });
     }
     for (const e of margin) draw(e);
     report.placed = list.length;
