@@ -375,6 +375,30 @@ describe("drawFrame with picture workers", () => {
     expect(t.poolPage.busy).toHaveBeenCalled();
   });
 
+  it("has pictures of a reveal wave's waiting chunks drawn ahead, the next ones first, and shows them only in their turn", () => {
+    const t = setup({ workers: 1 });
+    t.state.view.radius = 12;
+    const shown = t.add(0, 0, 0, 30);
+    const later = t.add(1, 0, 1400, 31);
+    const sooner = t.add(0, 1, 1200, 32);
+    const away = t.add(-10, 10, 1100, 33); // far off the canvas
+    t.at(1000);
+    expect(t.frames.drawFrame()).toBe(true);
+    const [w] = t.workers;
+    expect(heights(w)).toEqual([30, 32, 31]);
+    expect(t.frames.last).toMatchObject({ waiting: 3, asked: 3 });
+    w.answerAll();
+    expect([shown, sooner, later].every((e) => e.sprite !== null)).toBe(true);
+    expect(away.sprite).toBeNull();
+    t.frames.drawFrame();
+    expect(t.placed.map((p) => p.image)).toEqual([shown.sprite?.canvas]);
+    // Their turn: placed with the pictures drawn ahead, nothing asked again.
+    t.at(1500);
+    expect(t.frames.drawFrame()).toBe(true); // revealing
+    expect(t.frames.last).toMatchObject({ waiting: 0, asked: 0, placed: 3 });
+    expect(w.jobs).toHaveLength(0);
+  });
+
   it("closes pictures that arrive too late or that nobody shows any more", () => {
     const t = setup({ workers: 1 });
     t.state.view.radius = 12;

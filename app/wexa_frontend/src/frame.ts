@@ -212,23 +212,26 @@ export class Frames {
     };
 
     const margin: Entry[] = [];
+    const early: Entry[] = [];
     for (const e of frameOrder(state.loaded.values(), cx, cz, radius)) {
-      if (e.born > start) {
-        report.waiting++;
-        continue;
-      }
       const { sx, y0 } = chunkScreen(e.x, e.z, state.camera, w, h, s, sea);
       const where = placement(sx, y0, s, w, h);
-      if (where !== "visible") {
-        if (where === "margin") {
-          if (!current(e)) margin.push(e);
-        } else {
-          closeSprite(e.sprite);
-          deps.pool?.forget(e);
-          e.sprite = null;
-          e.spriteS = 0;
-          e.spriteStyle = -1;
-        }
+      if (where === "far") {
+        closeSprite(e.sprite);
+        deps.pool?.forget(e);
+        e.sprite = null;
+        e.spriteS = 0;
+        e.spriteStyle = -1;
+        if (e.born > start) report.waiting++;
+        continue;
+      }
+      if (e.born > start) {
+        report.waiting++;
+        if (pool && !current(e)) early.push(e);
+        continue;
+      }
+      if (where === "margin") {
+        if (!current(e)) margin.push(e);
         continue;
       }
       if (!current(e)) draw(e);
@@ -253,6 +256,12 @@ export class Frames {
       });
     }
     for (const e of margin) draw(e);
+    // The workers draw the pictures of chunks still waiting for their turn
+    // in a reveal wave, the next ones first, so that each is ready when its
+    // turn comes; on the page they would take the frames' budget from the
+    // chunks already shown.
+    early.sort((a, b) => a.born - b.born);
+    for (const e of early) draw(e);
     report.placed = list.length;
 
     const hovered = this.hovered(w, h, start);
