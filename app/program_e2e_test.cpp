@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include "wexa/menu.hpp"
 #include "wexa/window.hpp"
 #include "wexa_frontend_gen.hpp"
+#include "world_service.hpp"
 
 namespace {
 
@@ -80,9 +82,10 @@ TEST(Terravo, DrawsOverEveryTransport) {
     EXPECT_EQ(eval(w, "return document.title"), "Terravo");
     EXPECT_EQ(eval(w, "return window.__terravo.inApp"), true);
     EXPECT_EQ(eval(w, "return window.__terravo.errorText"), "");
-    // The first pictures came from the page; the workers draw from then on.
-    EXPECT_EQ(eval(w, "return window.__terravo.pictures.startsWith('workers: ')"), true)
-        << eval(w, "return window.__terravo.pictures").dump();
+    // The first pictures came from the page; the workers draw from then on,
+    // one per processor the host has (the engine's own count is rounded).
+    const std::size_t workers = std::min<std::size_t>(4, terravo::availableProcessors());
+    EXPECT_EQ(eval(w, "return window.__terravo.pictures"), "workers: " + std::to_string(workers));
 
     for (const char* transport : {"protocol", "batch", "channel"}) {
       // Choose the transport as the user does, then regenerate from cold.

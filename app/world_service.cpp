@@ -74,6 +74,8 @@ void World::ClearCache() {
 
 std::string World::ResolveSeed(std::string seed) { return std::to_string(SeedFromText(seed)); }
 
+std::int64_t World::Processors() { return static_cast<std::int64_t>(availableProcessors()); }
+
 namespace {
 
 // Milliseconds with three decimals, truncated to whole microseconds.

@@ -67,6 +67,9 @@ class World {
   void ClearCache();
   // The number a seed text stands for, as decimal text.
   std::string ResolveSeed(std::string seed);
+  // The logical processors available to this process, at least 1. The page
+  // sizes its own pools by it: its engine may report a rounded figure.
+  std::int64_t Processors();
   // Streams the square of side 2*radius around (cx, cz), nearest first,
   // skipping the chunks the page holds ("x,z" texts), generated on one
   // worker per available processor. Fails with the channel's error when the
@@ -92,7 +95,7 @@ class World {
   std::optional<std::unordered_map<chunkKey, std::shared_ptr<const ChunkData>, keyHash>> cache;
 };
 
-WEXA_SERVICE(World, ClearCache, Generate, ResolveSeed, Stream);
+WEXA_SERVICE(World, ClearCache, Generate, Processors, ResolveSeed, Stream);
 
 // The logical processors available to this process (its affinity mask,
 // where the system keeps one), at least 1: one stream worker each.

@@ -222,9 +222,12 @@ class Streams : public ::testing::Test {
   void TearDown() override { wexa::detail::resetBindingsForTesting(); }
 
   // Calls World.Stream and returns every batch up to its reply.
-  std::string stream(int id, const std::string& args) {
-    mw->postMessage(w->secret() + R"({"t":"call","id":)" + std::to_string(id) +
-                    R"(,"k":"tok","m":"World.Stream","a":)" + args + "}");
+  std::string stream(int id, const std::string& args) { return call(id, "World.Stream", args); }
+
+  // Calls a bound method and returns every batch up to its reply.
+  std::string call(int id, const std::string& method, const std::string& args) {
+    mw->postMessage(w->secret() + R"({"t":"call","id":)" + std::to_string(id) + R"(,"k":"tok","m":")" + method +
+                    R"(","a":)" + args + "}");
     const std::string reply = R"({"t":"reply","id":)" + std::to_string(id) + ",";
     for (int i = 0; i < 2000; ++i) {
       std::string all;
@@ -316,9 +319,10 @@ TEST_F(Streams, ClosingTheChannelEndsTheStreamPromptly) {
   EXPECT_LE(world->cached(), sent + 1 + 2 * workers);
 }
 
-TEST_F(Streams, OneWorkerPerAvailableProcessor) {
+TEST_F(Streams, OneWorkerPerAvailableProcessorAndThePageIsToldHowMany) {
   // The call's thread inherits the processors of the main thread, so
-  // restricting those restricts the stream. The last round restores them all.
+  // restricting those restricts the stream and the count the page is given.
+  // The last round restores them all.
   const auto cpus = allowedProcessors();
   ASSERT_FALSE(cpus.empty());
   int id = 0;
@@ -330,6 +334,12 @@ TEST_F(Streams, OneWorkerPerAvailableProcessor) {
     ASSERT_NE(reply, std::string::npos) << n;
     const std::string stats = all.substr(reply, all.find('}', reply) - reply);
     EXPECT_NE(stats.find(R"("workers":)" + std::to_string(n) + ","), std::string::npos) << n << ": " << stats;
+    ++id;
+    const std::string told = call(id, "World.Processors", "[]");
+    EXPECT_NE(told.find(R"({"t":"reply","id":)" + std::to_string(id) + R"(,"k":"tok","ok":true,"v":)" +
+                        std::to_string(n) + "}"),
+              std::string::npos)
+        << n << ": " << told;
   }
 }
 

@@ -63,6 +63,13 @@ export const World = {
   generate(p: Params, cx: number, cz: number): Promise<Chunk> {
     return call("World.Generate", p, cx, cz);
   },
+  /**
+   * The logical processors available to this process, at least 1. The page
+   * sizes its own pools by it: its engine may report a rounded figure.
+   */
+  processors(): Promise<number> {
+    return call("World.Processors");
+  },
   /** The number a seed text stands for, as decimal text. */
   resolveSeed(seed: string): Promise<string> {
     return call("World.ResolveSeed", seed);

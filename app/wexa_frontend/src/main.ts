@@ -171,11 +171,23 @@ function makePicture(w: number, h: number) {
   return { canvas: c, ctx: cctx };
 }
 
+// The host's count of processors, asked at once: the engine may report a
+// rounded one (WebKit reports 4 on a 2-core machine), and more workers than cores
+// only make the page's own thread wait for one. The answer comes long before
+// the first pictures; until then, and outside the app, the engine's count.
+let processors: number | null = null;
+if (inApp) {
+  World.processors().then(
+    (n) => (processors = n),
+    () => {},
+  );
+}
+
 function startPool(): PicturePool | null {
   if (!workersCanDraw()) return null;
   const workers: Worker[] = [];
   try {
-    for (let i = poolSize(navigator.hardwareConcurrency); i > 0; i--) workers.push(new PictureWorkerScript());
+    for (let i = poolSize(processors ?? navigator.hardwareConcurrency); i > 0; i--) workers.push(new PictureWorkerScript());
   } catch (err) {
     for (const w of workers) w.terminate();
     console.warn("picture workers unavailable, pictures are drawn on the page:", err);
