@@ -659,6 +659,15 @@ const hook = {
             const opts: RenderOptions = { s, mode: mode.mode, sea: state.params.seaLevel, borders };
             const what = e.x + "," + e.z + " " + mode.mode + " s=" + s + (borders ? " borders" : "");
             const page = renderChunk(e.data, opts, makePicture);
+            // The same picture on a canvas with all the room the projection
+            // has: the rows the picture leaves out must hold nothing.
+            const room = 146 * s;
+            const whole = renderChunk(e.data, opts, (w) => makePicture(w, room)).canvas;
+            const kept = pixels(whole, whole.width, room);
+            const want = pixels(page.canvas, whole.width, room);
+            let lost = 0;
+            for (let i = 0; i < kept.length; i++) if (kept[i] !== want[i]) lost++;
+            if (lost > 0) differences.push(what + ": " + lost + " bytes differ from the picture drawn with all its room");
             const worker = await pool.render(e.data, opts);
             const bitmap = worker.canvas as ImageBitmap;
             if (bitmap.width !== page.canvas.width || bitmap.height !== page.canvas.height || worker.top !== page.top) {

@@ -64,18 +64,46 @@ function render(col: (x: number, z: number) => Column, opts: Partial<RenderOptio
 const grass = { top: hex("#79b34a"), side: hex("#8a6a45") };
 const shadeOf = (h: number) => 0.82 + (0.3 * h) / 128;
 
+/** The lowest row a shape reaches (strokes by half their width). */
+function lowestRow(shapes: Shape[]): number {
+  let y = 0;
+  for (const sh of shapes) for (const [, py] of sh.points) y = Math.max(y, py + (sh.stroked ? Math.max(sh.width, 1) / 2 : 0));
+  return y;
+}
+
+/** Heights from 2 to 119 with pits and cliffs, the same on every run. */
+const rugged = (x: number, z: number) => flatColumn(2 + ((x * 37 + z * 101 + x * z * 13) % 118));
+
 describe("picture size", () => {
   it.each([
-    // highest top (with the sea, trees) → top = highest·s + s; height = top + 16·s + s
-    ["flat land at zoom 4", () => flatColumn(50), { s: 4 }, [128, 204 + 64 + 4], 204],
-    ["under the sea", () => flatColumn(10), { s: 4 }, [128, 164 + 68], 164],
-    ["under the sea in height mode", () => flatColumn(10), { s: 4, mode: "height" as const }, [128, 44 + 68], 44],
-    ["a tree", (x: number, z: number) => (x === 3 && z === 9 ? flatColumn(50, { f1from: 51, f1to: 55, f1block: 9, f2to: 56, f2block: 10 }) : flatColumn(50)), { s: 2 }, [64, 114 + 34], 114],
-    ["zoom 1", () => flatColumn(120), { s: 1 }, [32, 121 + 17], 121],
+    // top = (highest top, with the sea and trees)·s + s; the height reaches
+    // the lowest shape: the front corner's cut, 12 layers under the sea
+    // (level 28 with the sea at 40), plus one row.
+    ["flat land at zoom 4", () => flatColumn(50), { s: 4 }, [128, 60 + 204 - 28 * 4 + 4 + 1], 204],
+    ["under the sea", () => flatColumn(10), { s: 4 }, [128, 60 + 164 - 9 * 4 + 4 + 1], 164],
+    ["under the sea in height mode", () => flatColumn(10), { s: 4, mode: "height" as const }, [128, 60 + 44 - 9 * 4 + 4 + 1], 44],
+    ["a tree", (x: number, z: number) => (x === 3 && z === 9 ? flatColumn(50, { f1from: 51, f1to: 55, f1block: 9, f2to: 56, f2block: 10 }) : flatColumn(50)), { s: 2 }, [64, 30 + 114 - 28 * 2 + 2 + 1], 114],
+    ["zoom 1", () => flatColumn(120), { s: 1 }, [32, 15 + 121 - 28 + 1 + 1], 121],
+    // The cut lies under level 0: the picture keeps its whole room.
+    ["a sea at level 5", () => flatColumn(8), { s: 4, sea: 5 }, [128, 36 + 64 + 4], 36],
   ])("%s", (_, col, opts, size, top) => {
     const r = render(col, opts);
     expect(r.size).toEqual(size);
     expect(r.top).toBe(top);
+  });
+
+  it.each([
+    ["flat land", () => flatColumn(50), {}],
+    ["rugged land at zoom 3 (half steps)", rugged, { s: 3 }],
+    ["rugged land with borders at zoom 12", rugged, { s: 12, borders: true }],
+    ["rugged land in height mode", rugged, { mode: "height" as const }],
+    ["rugged land under a high sea, by biome", rugged, { s: 1, sea: 100, mode: "biomes" as const }],
+    ["a pit inside the chunk", (x: number, z: number) => flatColumn(x === 7 && z === 8 ? 3 : 60), { s: 5 }],
+  ])("holds every shape of %s down to its lowest, with one row to spare", (_, col, opts) => {
+    const r = render(col, opts);
+    const lowest = lowestRow(r.shapes);
+    expect(lowest).toBeLessThanOrEqual(r.size[1] - 1);
+    expect(lowest).toBeGreaterThan(r.size[1] - 2);
   });
 });
 

@@ -48,16 +48,41 @@ function fillPoly(ctx: Ctx2D, pts: Point[] | null, color: string, stroke = false
  * its highest column. Returns the picture and its top offset: the picture
  * row of level 0 at the chunk's back corner.
  */
+/**
+ * The height of a chunk's picture: down to its lowest shape and no further,
+ * at most top + 16·s + s (down to level 0 under the front corner). The
+ * ground is cut 12 layers under the sea, so most of that room would stay
+ * empty; without it a picture of land near the sea holds about 40% fewer
+ * pixels. A column's lowest point is the bottom of its side faces: down to
+ * the lower neighbour inside the chunk, to the cut at the chunk's edge, else
+ * the bottom of its top face. Water and features lie higher, border strokes
+ * end within the top face. One row more holds the antialiased edge.
+ */
+function pictureHeight(at: (x: number, z: number) => Column, s: number, sea: number, top: number): number {
+  const last = CHUNK_SIZE - 1;
+  const edge = (h: number) => Math.min(h - 1, sea - 12);
+  let bottom = 0;
+  for (let z = 0; z < CHUNK_SIZE; z++) {
+    for (let x = 0; x < CHUNK_SIZE; x++) {
+      const h = at(x, z).h;
+      const east = x === last ? edge(h) : Math.min(h, at(x + 1, z).h);
+      const south = z === last ? edge(h) : Math.min(h, at(x, z + 1).h);
+      bottom = Math.max(bottom, project(x, z, Math.min(east, south), s, top)[1] + s);
+    }
+  }
+  return Math.min(top + 16 * s + s, Math.ceil(bottom) + 1);
+}
+
 export function renderChunk<C>(data: Uint8Array, opts: RenderOptions, make: PictureFactory<C>): { canvas: C; top: number } {
   const { s, mode, sea } = opts;
   const cols = readColumns(data);
   let highest = 0;
   for (const c of cols) highest = Math.max(highest, columnTop(c, mode, sea));
   const top = highest * s + s;
-  const { canvas, ctx } = make(32 * s, top + 16 * s + s);
   const half = s / 2;
   const at = (x: number, z: number): Column => cols[z * CHUNK_SIZE + x];
   const last = CHUNK_SIZE - 1;
+  const { canvas, ctx } = make(32 * s, pictureHeight(at, s, sea, top));
 
   for (let z = 0; z < CHUNK_SIZE; z++) {
     for (let x = 0; x < CHUNK_SIZE; x++) {
