@@ -113,8 +113,9 @@ describe("drawFrame", () => {
     const t = setup();
     const e = t.add(0, 0);
     expect(t.frames.drawFrame()).toBe(false);
-    // Camera (8, 8), zoom 4, sea 40: left edge 400 − 64, sea line 300 − 32 + 160.
-    expect(t.placed).toEqual([{ image: e.sprite?.canvas, x: 336, y: 428 - 204, w: 128, h: 272, alpha: 1 }]);
+    // Camera (8, 8), zoom 4, sea 40: left edge 400 − 64, sea line 300 − 32 + 160;
+    // the picture of flat land at 50 ends at the cut 12 layers under the sea.
+    expect(t.placed).toEqual([{ image: e.sprite?.canvas, x: 336, y: 428 - 204, w: 128, h: 157, alpha: 1 }]);
     expect([e.spriteS, e.spriteStyle]).toEqual([4, 0]);
     expect(t.deps.statsChanged).toHaveBeenCalledTimes(1);
   });
@@ -188,7 +189,7 @@ describe("drawFrame", () => {
     t.frames.drawFrame();
     expect(e.sprite).toBe(old);
     const p = t.placed.find((q) => q.image === old?.canvas);
-    expect(p).toMatchObject({ w: 128 * 1.5, h: 272 * 1.5 });
+    expect(p).toMatchObject({ w: 128 * 1.5, h: 157 * 1.5 });
     // The sea line stays put: y = y0 − top·k.
     const y0 = 300 + ((0 * 16 - 8 + (0 * 16 - 8)) * 6) / 2 + 40 * 6;
     expect(p?.y).toBe(Math.round(y0 - 204 * 1.5));
@@ -246,7 +247,7 @@ describe("drawFrame on the kept canvas", () => {
     // Device pixels at 1.5: floor of the start, ceiling of the end.
     const x0 = Math.floor((box?.x ?? 0) * 1.5);
     const y0 = Math.floor((box?.y ?? 0) * 1.5);
-    expect(t.clip).toEqual([[x0, y0, Math.ceil(((box?.x ?? 0) + 128) * 1.5) - x0, Math.ceil(((box?.y ?? 0) + 272) * 1.5) - y0]]);
+    expect(t.clip).toEqual([[x0, y0, Math.ceil(((box?.x ?? 0) + 128) * 1.5) - x0, Math.ceil(((box?.y ?? 0) + 157) * 1.5) - y0]]);
     expect(t.deps.ctx.clip).toHaveBeenCalled();
     expect(t.deps.ctx.fillRect).toHaveBeenCalledTimes(1); // the background, within the clip
     // c lies behind a: c first, then a over it; b, far away, is not repainted.
