@@ -4,7 +4,8 @@
 // picture workers and by the page itself (time after the data arrived, the
 // longest gap between frames while it fills), frame times while panning
 // across fresh land, the built-in transport benchmark with the engine's
-// floor, and the memory of the web process.
+// floor, and the memory of the web process (also at rest, once the picture
+// workers have stopped).
 #include <unistd.h>
 
 #include <chrono>
@@ -145,6 +146,9 @@ int main() {
         startUp(w, startEpochMs);
         eval(w, "await window.__terravo.idle(); return 0");
         std::printf("web process PSS, default view loaded: %.0f MiB\n", webProcessPss());
+        // The picture workers stop after 2 s without work.
+        eval(w, "await new Promise((r) => setTimeout(r, 3000)); return 0");
+        std::printf("web process PSS, 3 s later (at rest): %.0f MiB\n", webProcessPss());
         fill(w, false);
         std::printf("web process PSS, pictures drawn by the page: %.0f MiB\n", webProcessPss());
         fill(w, true);

@@ -73,8 +73,9 @@ function setup(opts: { renderCost?: number; placeCost?: number; workers?: number
     failed: vi.fn(),
     busy: vi.fn(),
     now: () => clock,
+    later: () => () => {}, // workers are never idle long enough here
   };
-  if (workers.length > 0) deps.pool = new PicturePool(workers, poolPage);
+  if (workers.length > 0) deps.pool = new PicturePool(() => workers, poolPage);
   const frames = new Frames(state, deps);
   const add = (x: number, z: number, born = 0, h = 50): Entry => {
     const e: Entry = { x, z, data: makeChunk(() => flatColumn(h)), sprite: null, spriteS: 0, spriteStyle: -1, born };

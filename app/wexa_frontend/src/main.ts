@@ -185,27 +185,39 @@ if (inApp) {
 
 function startPool(): PicturePool | null {
   if (!workersCanDraw()) return null;
-  const workers: Worker[] = [];
+  const size = poolSize(processors ?? navigator.hardwareConcurrency);
+  const start = () => {
+    const workers: Worker[] = [];
+    try {
+      for (let i = size; i > 0; i--) workers.push(new PictureWorkerScript());
+    } catch (err) {
+      for (const w of workers) w.terminate();
+      throw err;
+    }
+    return workers;
+  };
   try {
-    for (let i = poolSize(processors ?? navigator.hardwareConcurrency); i > 0; i--) workers.push(new PictureWorkerScript());
+    return new PicturePool(start, {
+      isLoaded: (e) => state.loaded.get(chunkKey(e.x, e.z)) === e,
+      answered: () => viewer.requestFrame(),
+      failed: (reason) => {
+        console.warn("picture workers failed, pictures are drawn on the page:", reason);
+        viewer.requestFrame();
+      },
+      busy: (millis) => {
+        state.stats.renderMillis += millis;
+        if (inApp) viewer.showStats();
+      },
+      now: () => performance.now(),
+      later: (fn, ms) => {
+        const id = window.setTimeout(fn, ms);
+        return () => window.clearTimeout(id);
+      },
+    });
   } catch (err) {
-    for (const w of workers) w.terminate();
     console.warn("picture workers unavailable, pictures are drawn on the page:", err);
     return null;
   }
-  return new PicturePool(workers, {
-    isLoaded: (e) => state.loaded.get(chunkKey(e.x, e.z)) === e,
-    answered: () => viewer.requestFrame(),
-    failed: (reason) => {
-      console.warn("picture workers failed, pictures are drawn on the page:", reason);
-      viewer.requestFrame();
-    },
-    busy: (millis) => {
-      state.stats.renderMillis += millis;
-      if (inApp) viewer.showStats();
-    },
-    now: () => performance.now(),
-  });
 }
 
 // The workers start once the first pictures are on screen: until they can
@@ -637,6 +649,10 @@ const hook = {
     const used = frameDeps.pool;
     if (used === null) return pool === null && !workersCanDraw() ? "page (no workers)" : "page (chosen)";
     return used.failedReason === null ? "workers: " + used.workerCount : "page (" + used.failedReason + ")";
+  },
+  /** Whether the picture workers run (they stop after a while without work). */
+  get workersRunning() {
+    return pool?.running ?? false;
   },
   /**
    * Draws each loaded chunk given (all when none) both in a worker and on the

@@ -1,11 +1,14 @@
 import { describe, expect, it, vi } from "vitest";
 import { drawJob } from "./picture_worker";
-import { MAX_WORKERS, PicturePool, poolSize } from "./pictures";
+import { IDLE_MS, MAX_WORKERS, PicturePool, poolSize } from "./pictures";
 import { renderChunk } from "./render";
 import { FakeWorker, fakeOffscreen, flatColumn, makeChunk, type FakeBitmap } from "./testutil";
 
 const data = makeChunk((x, z) => flatColumn(30 + x + z));
 const opts = { s: 3, mode: "blocks" as const, sea: 40, borders: true };
+
+/** A timer that never fires. */
+const later = () => () => {};
 
 describe("picture workers", () => {
   it("draw with the page's renderer: the same size and the same operations", () => {
@@ -47,7 +50,7 @@ describe("picture workers", () => {
     let clock = 100;
     const busy = vi.fn();
     const w = new FakeWorker();
-    const pool = new PicturePool([w], { isLoaded: () => true, answered: vi.fn(), failed: vi.fn(), busy, now: () => clock });
+    const pool = new PicturePool(() => [w], { isLoaded: () => true, answered: vi.fn(), failed: vi.fn(), busy, now: () => clock, later });
     const first = pool.render(data, opts);
     const second = pool.render(data, { ...opts, s: 1 });
     expect(pool.pending).toBe(2);
@@ -63,9 +66,70 @@ describe("picture workers", () => {
     expect(pool.pending).toBe(0);
   });
 
+  it("stop when idle for a while and start again for the next picture", async () => {
+    const timers = new Map<number, { fn: () => void; ms: number }>();
+    let nextTimer = 1;
+    const fire = () => {
+      const all = [...timers.values()];
+      timers.clear();
+      for (const t of all) t.fn();
+    };
+    const started: FakeWorker[][] = [];
+    const start = () => {
+      const made = [new FakeWorker(), new FakeWorker()];
+      started.push(made);
+      return made;
+    };
+    const pool = new PicturePool(start, {
+      isLoaded: () => true,
+      answered: vi.fn(),
+      failed: vi.fn(),
+      busy: vi.fn(),
+      now: () => 0,
+      later: (fn, ms) => {
+        const id = nextTimer++;
+        timers.set(id, { fn, ms });
+        return () => timers.delete(id);
+      },
+    });
+    expect([started.length, pool.workerCount, pool.running]).toEqual([1, 2, true]);
+    expect([...timers.values()].map((t) => t.ms)).toEqual([IDLE_MS]);
+    // Busy: no stop; the wait starts again from the last answer.
+    const first = pool.render(data, opts);
+    expect(timers.size).toBe(0);
+    started[0][0].answerAll();
+    await first;
+    expect(timers.size).toBe(1);
+    fire();
+    expect(pool.running).toBe(false);
+    expect(started[0].every((w) => w.terminated)).toBe(true);
+    expect(pool.workerCount).toBe(2);
+    // The next picture starts them again.
+    const again = pool.render(data, opts);
+    expect(started).toHaveLength(2);
+    expect(started[1][0].jobs).toHaveLength(1);
+    started[1][0].answerAll();
+    await expect(again).resolves.toMatchObject({ top: expect.any(Number) });
+    // A start that fails hands drawing back to the page.
+    let canStart = true;
+    const failed = vi.fn();
+    const failing = new PicturePool(
+      () => {
+        if (!canStart) throw new Error("no more threads");
+        return [new FakeWorker()];
+      },
+      // Idle at once: stopped as soon as made.
+      { isLoaded: () => true, answered: vi.fn(), failed, busy: vi.fn(), now: () => 0, later: (fn) => (fn(), () => {}) },
+    );
+    expect(failing.running).toBe(false);
+    canStart = false;
+    await expect(failing.render(data, opts)).rejects.toThrow("no more threads");
+    expect(failed).toHaveBeenCalledWith(expect.stringContaining("the picture workers could not start again"));
+  });
+
   it("fail what they were asked when stopped, and close a bitmap whose job they no longer know", async () => {
     const w = new FakeWorker();
-    const pool = new PicturePool([w], { isLoaded: () => true, answered: vi.fn(), failed: vi.fn(), busy: vi.fn(), now: () => 0 });
+    const pool = new PicturePool(() => [w], { isLoaded: () => true, answered: vi.fn(), failed: vi.fn(), busy: vi.fn(), now: () => 0, later });
     const stopped = pool.render(data, opts);
     pool.close();
     expect(w.terminated).toBe(true);

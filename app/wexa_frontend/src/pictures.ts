@@ -2,6 +2,8 @@
 // each missing picture asked of the least busy one in the order the frame
 // asks, and placed on its chunk when it arrives, unless the chunk has gone
 // or wants another picture by then (the picture is then closed at once).
+// Workers that have had nothing to do for a while are stopped, as each holds
+// tens of megabytes, and started again by the next picture asked.
 
 import type { PictureAnswer, PictureJob } from "./picture_worker";
 import type { RenderOptions } from "./render";
@@ -25,6 +27,13 @@ export const MAX_WORKERS = 4;
  */
 export const JOBS_PER_WORKER = 12;
 
+/**
+ * How long the workers may have nothing to do before they are stopped, in
+ * milliseconds. Starting them again costs a few milliseconds before the first
+ * picture; a settled map or a pause in panning longer than this frees them.
+ */
+export const IDLE_MS = 2000;
+
 /** The pool's size for a number of cores (unknown: 2). */
 export function poolSize(cores: number | undefined): number {
   return Math.max(1, Math.min(MAX_WORKERS, Math.floor(cores || 2)));
@@ -41,6 +50,8 @@ export interface PoolPage {
   /** The pool was busy for this long, from its first job to its last answer (milliseconds). */
   busy(millis: number): void;
   now(): number;
+  /** Runs fn after ms milliseconds, unless the function returned is called first. */
+  later(fn: () => void, ms: number): () => void;
 }
 
 /** Closes a picture's bitmap, if it has one (pictures drawn on the page have none). */
@@ -63,7 +74,11 @@ interface Asked {
 export class PicturePool {
   /** Set once the workers failed; the pool asks nothing more. */
   failedReason: string | null = null;
-  private readonly load: number[];
+  /** The running workers: none while stopped for idleness. */
+  private workers: PictureWorker[] = [];
+  private load: number[] = [];
+  private readonly size: number;
+  private stopIdle: (() => void) | null = null;
   private readonly jobs = new Map<number, Job>();
   /** The chunks' outstanding pictures. */
   private readonly asked = new Map<Entry, Asked>();
@@ -72,19 +87,27 @@ export class PicturePool {
   private nextId = 1;
   private busySince = 0;
 
+  /**
+   * Starts the workers that start() makes (it throws when it cannot: so does
+   * the constructor). They are stopped when idle and made again when needed.
+   */
   constructor(
-    private readonly workers: PictureWorker[],
+    private readonly start: () => PictureWorker[],
     private readonly page: PoolPage,
   ) {
-    this.load = workers.map(() => 0);
-    workers.forEach((w) => {
-      w.onmessage = (ev) => this.answered(ev.data);
-      w.onerror = (ev) => this.fail("a picture worker failed: " + (ev.message || "no message"));
-    });
+    this.run();
+    this.size = this.workers.length;
+    this.idleFromNow();
   }
 
+  /** The workers the pool runs when busy. */
   get workerCount(): number {
-    return this.workers.length;
+    return this.size;
+  }
+
+  /** Whether the workers are running (they stop when idle). */
+  get running(): boolean {
+    return this.workers.length > 0;
   }
 
   /** Pictures asked and not answered yet. */
@@ -124,16 +147,53 @@ export class PicturePool {
 
   /** Stops the workers; what was asked is dropped (pictures placed stay), renders fail. */
   close(): void {
-    for (const w of this.workers) w.terminate();
+    this.stop();
     const jobs = [...this.jobs];
     this.jobs.clear();
     this.asked.clear();
     for (const [id, job] of jobs) job.done({ id, error: "the picture workers were stopped" });
   }
 
+  private run(): void {
+    const workers = this.start();
+    this.workers = workers;
+    this.load = workers.map(() => 0);
+    workers.forEach((w) => {
+      w.onmessage = (ev) => this.answered(ev.data);
+      w.onerror = (ev) => this.fail("a picture worker failed: " + (ev.message || "no message"));
+    });
+  }
+
+  private stop(): void {
+    this.stopIdle?.();
+    this.stopIdle = null;
+    for (const w of this.workers) w.terminate();
+    this.workers = [];
+    this.load = [];
+  }
+
+  /** Stops the workers once they have had nothing to do for IDLE_MS. */
+  private idleFromNow(): void {
+    this.stopIdle?.();
+    this.stopIdle = this.page.later(() => {
+      this.stopIdle = null;
+      if (this.jobs.size === 0) this.stop();
+    }, IDLE_MS);
+  }
+
   /** Posts a job to the least busy worker; its id, or 0 when none can take it. */
   private post(data: Uint8Array, opts: RenderOptions, done: Job["done"], always = false): number {
-    if (this.failedReason !== null || this.workers.length === 0) return 0;
+    if (this.failedReason !== null || this.size === 0) return 0;
+    if (this.workers.length === 0) {
+      try {
+        this.run();
+      } catch (err) {
+        this.fail("the picture workers could not start again: " + String(err));
+        return 0;
+      }
+    }
+    this.stopIdle?.();
+    this.stopIdle = null;
     let worker = 0;
     for (let i = 1; i < this.load.length; i++) if (this.load[i] < this.load[worker]) worker = i;
     if (!always && this.load[worker] >= JOBS_PER_WORKER) return 0;
@@ -154,7 +214,10 @@ export class PicturePool {
     }
     this.jobs.delete(answer.id);
     this.load[job.worker]--;
-    if (this.jobs.size === 0) this.page.busy(this.page.now() - this.busySince);
+    if (this.jobs.size === 0) {
+      this.page.busy(this.page.now() - this.busySince);
+      this.idleFromNow();
+    }
     job.done(answer);
     if ("error" in answer) this.fail(answer.error);
     else this.page.answered();
