@@ -9,7 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "wexa/internal/linux/gl_renderer.hpp"
+#include "wexa/internal/linux/gl_devices.hpp"
 #include "wexa/internal/linux/services.hpp"
 #include "wexa/internal/linux/window.hpp"
 #include "wexa/internal/runtime.hpp"

@@ -62,7 +62,7 @@ class Backend final : public platform::Backend {
   // the application.
   WebKitWebContext* webContext();
   // Whether web views are made without hardware acceleration: the machine's
-  // only GL is a software rasterizer (gl_renderer.hpp). Settled with the web
+  // only GL is a software rasterizer (gl_devices.hpp). Settled with the web
   // context.
   bool drawsWithoutGL();
   // Registers a custom scheme on the web context (once per scheme).

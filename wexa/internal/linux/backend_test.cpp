@@ -25,7 +25,7 @@
 #include "wexa/http.hpp"
 #include "wexa/internal/bridge/bridge.hpp"
 #include "wexa/internal/linux/backend.hpp"
-#include "wexa/internal/linux/gl_renderer.hpp"
+#include "wexa/internal/linux/gl_devices.hpp"
 #include "wexa/internal/linux/window.hpp"
 #include "wexa/internal/linux/scheme.hpp"
 #include "wexa/internal/linux/testing/app_driver.hpp"
@@ -567,7 +567,7 @@ TEST_F(Contract, AsyncFunctionsAnswerStringsAndExceptionDescriptions) {
   }
 }
 
-TEST(GLRenderer, SoftwareOnlyWhenEveryDeviceIsASoftwareRasterizer) {
+TEST(GLDevices, SoftwareOnlyWhenEveryDeviceIsASoftwareRasterizer) {
   const std::string_view software = "EGL_MESA_device_software";
   const std::string_view gpu = "EGL_EXT_device_drm EGL_EXT_device_drm_render_node";
   struct Case {

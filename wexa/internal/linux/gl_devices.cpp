@@ -2,7 +2,7 @@
 // one device marked EGL_MESA_device_software for its software rasterizer.
 // Listing them loads no driver, so the question costs next to nothing on
 // the way to the first window.
-#include "wexa/internal/linux/gl_renderer.hpp"
+#include "wexa/internal/linux/gl_devices.hpp"
 
 #include <epoxy/egl.h>
 #include <stdlib.h>
