@@ -647,7 +647,11 @@ const hook = {
   /** How chunk pictures are drawn: "workers: N", or "page" with the reason. */
   get pictures() {
     const used = frameDeps.pool;
-    if (used === null) return pool === null && !workersCanDraw() ? "page (no workers)" : "page (chosen)";
+    if (used === null) {
+      if (!workersWanted) return "page (chosen)";
+      if (workersDue) return "page (the workers start after the first pictures)";
+      return workersCanDraw() ? "page (the workers could not start)" : "page (no workers)";
+    }
     return used.failedReason === null ? "workers: " + used.workerCount : "page (" + used.failedReason + ")";
   },
   /** Whether the picture workers run (they stop after a while without work). */
