@@ -154,10 +154,12 @@ TEST(Terravo, WorkersDrawTheSamePicturesAsThePage) {
               true)
         << eval(w, "return window.__terravo.pictures").dump();
     // Idle workers stop, and start again for the pictures asked.
-    EXPECT_EQ(eval(w, "await new Promise((r) => setTimeout(r, 2500)); return window.__terravo.workersRunning"), false);
-    const auto differences = eval(w, "return await window.__terravo.comparePictures([1, 2, 4, 7, 12], 3)");
-    EXPECT_EQ(eval(w, "return window.__terravo.workersRunning"), true);
-    EXPECT_EQ(differences, wexa::JSON::array()) << differences.dump();
+    EXPECT_EQ(eval(w, "await new Promise((r) => setTimeout(r, 4000)); return window.__terravo.workersRunning"), false);
+    const auto got = eval(w, R"(
+      const t = window.__terravo;
+      const differences = await t.comparePictures([1, 2, 4, 7, 12], 3);
+      return [differences, t.workersRunning];)");
+    EXPECT_EQ(got, wexa::JSON::array({wexa::JSON::array(), true})) << got.dump();
     EXPECT_EQ(eval(w, "return window.__terravo.errorText"), "");
   });
 }

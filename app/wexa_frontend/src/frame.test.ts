@@ -383,9 +383,12 @@ describe("drawFrame with picture workers", () => {
     const shown = t.add(0, 0, 0, 30);
     const later = t.add(1, 0, 1400, 31);
     const sooner = t.add(0, 1, 1200, 32);
-    const away = t.add(-10, 10, 1100, 33); // far off the canvas
+    const away = t.add(-10, 10, 1100, 33); // far off the canvas: its picture goes
+    const awayPicture = { width: 1, height: 1, closed: false, close: () => (awayPicture.closed = true) };
+    Object.assign(away, { sprite: { canvas: awayPicture as unknown as ImageBitmap, top: 0 }, spriteS: 4, spriteStyle: 0 });
     t.at(1000);
     expect(t.frames.drawFrame()).toBe(true);
+    expect(awayPicture.closed).toBe(true);
     const [w] = t.workers;
     expect(heights(w)).toEqual([30, 32, 31]);
     expect(t.frames.last).toMatchObject({ waiting: 3, asked: 3 });

@@ -172,16 +172,19 @@ function makePicture(w: number, h: number) {
 }
 
 // The host's count of processors, asked at once: the engine may report a
-// rounded one (WebKit reports 4 on a 2-core machine), and more workers than cores
-// only make the page's own thread wait for one. The answer comes long before
-// the first pictures; until then, and outside the app, the engine's count.
+// rounded one (WebKit reports 4 on a 2-core machine), and more workers than
+// cores only make the page's own thread wait for one. The workers start once
+// it is known (it comes long before the first pictures); outside the app, or
+// should the host fail to answer, the engine's count serves.
 let processors: number | null = null;
-if (inApp) {
-  World.processors().then(
-    (n) => (processors = n),
-    () => {},
-  );
-}
+const processorsKnown: Promise<void> = inApp
+  ? World.processors().then(
+      (n) => {
+        processors = n;
+      },
+      () => {},
+    )
+  : Promise.resolve();
 
 function startPool(): PicturePool | null {
   if (!workersCanDraw()) return null;
@@ -228,9 +231,14 @@ function startPool(): PicturePool | null {
 let pool: PicturePool | null = null;
 let workersWanted = true;
 let workersDue = true;
+/** The workers were started and could not be. */
+let workersFailedToStart = false;
 
 function applyPictureWorkers(): void {
-  if (workersWanted && pool === null) pool = startPool();
+  if (workersWanted && pool === null) {
+    pool = startPool();
+    workersFailedToStart = pool === null;
+  }
   frameDeps.pool = workersWanted ? pool : null;
 }
 
@@ -274,8 +282,10 @@ viewer = new Viewer({
       if (workersDue) {
         workersDue = false;
         window.setTimeout(() => {
-          applyPictureWorkers();
-          viewer.requestFrame();
+          void processorsKnown.then(() => {
+            applyPictureWorkers();
+            viewer.requestFrame();
+          });
         }, 0);
       }
     }
@@ -649,8 +659,8 @@ const hook = {
     const used = frameDeps.pool;
     if (used === null) {
       if (!workersWanted) return "page (chosen)";
-      if (workersDue) return "page (the workers start after the first pictures)";
-      return workersCanDraw() ? "page (the workers could not start)" : "page (no workers)";
+      if (!workersCanDraw()) return "page (no workers)";
+      return workersFailedToStart ? "page (the workers could not start)" : "page (the workers start after the first pictures)";
     }
     return used.failedReason === null ? "workers: " + used.workerCount : "page (" + used.failedReason + ")";
   },

@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { drawJob } from "./picture_worker";
 import { IDLE_MS, MAX_WORKERS, PicturePool, poolSize } from "./pictures";
 import { renderChunk } from "./render";
+import type { Entry } from "./state";
 import { FakeWorker, fakeOffscreen, flatColumn, makeChunk, type FakeBitmap } from "./testutil";
 
 const data = makeChunk((x, z) => flatColumn(30 + x + z));
@@ -104,12 +105,13 @@ describe("picture workers", () => {
     expect(pool.running).toBe(false);
     expect(started[0].every((w) => w.terminated)).toBe(true);
     expect(pool.workerCount).toBe(2);
-    // The next picture starts them again.
-    const again = pool.render(data, opts);
+    // The next picture a frame asks for starts them again.
+    const e: Entry = { x: 0, z: 0, data, sprite: null, spriteS: 0, spriteStyle: -1, born: 0 };
+    expect(pool.request(e, opts, 0)).toBe(true);
     expect(started).toHaveLength(2);
     expect(started[1][0].jobs).toHaveLength(1);
     started[1][0].answerAll();
-    await expect(again).resolves.toMatchObject({ top: expect.any(Number) });
+    expect(e.sprite?.canvas).toMatchObject({ width: 96, closed: false });
     // A start that fails hands drawing back to the page.
     let canStart = true;
     const failed = vi.fn();
@@ -129,12 +131,16 @@ describe("picture workers", () => {
 
   it("fail what they were asked when stopped, and close a bitmap whose job they no longer know", async () => {
     const w = new FakeWorker();
-    const pool = new PicturePool(() => [w], { isLoaded: () => true, answered: vi.fn(), failed: vi.fn(), busy: vi.fn(), now: () => 0, later });
+    const start = vi.fn(() => [w]);
+    const pool = new PicturePool(start, { isLoaded: () => true, answered: vi.fn(), failed: vi.fn(), busy: vi.fn(), now: () => 0, later });
     const stopped = pool.render(data, opts);
     pool.close();
     expect(w.terminated).toBe(true);
     await expect(stopped).rejects.toThrow("stopped");
     const [bitmap] = w.answerAll();
     expect(bitmap.closed).toBe(true);
+    // For good: nothing starts the workers again.
+    await expect(pool.render(data, opts)).rejects.toThrow("stopped");
+    expect(start).toHaveBeenCalledTimes(1);
   });
 });

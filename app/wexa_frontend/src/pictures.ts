@@ -79,6 +79,8 @@ export class PicturePool {
   private load: number[] = [];
   private readonly size: number;
   private stopIdle: (() => void) | null = null;
+  /** Set by close() (and so by a failure): nothing is asked any more. */
+  private closed = false;
   private readonly jobs = new Map<number, Job>();
   /** The chunks' outstanding pictures. */
   private readonly asked = new Map<Entry, Asked>();
@@ -141,12 +143,13 @@ export class PicturePool {
         "bitmap" in answer ? resolve({ canvas: answer.bitmap, top: answer.top }) : reject(new Error(answer.error)),
         true,
       );
-      if (id === 0) reject(new Error(this.failedReason ?? "no picture worker is free"));
+      if (id === 0) reject(new Error(this.failedReason ?? (this.closed ? "the picture workers were stopped" : "no picture worker is free")));
     });
   }
 
-  /** Stops the workers; what was asked is dropped (pictures placed stay), renders fail. */
+  /** Stops the workers for good; what was asked is dropped (pictures placed stay), renders fail. */
   close(): void {
+    this.closed = true;
     this.stop();
     const jobs = [...this.jobs];
     this.jobs.clear();
@@ -183,7 +186,7 @@ export class PicturePool {
 
   /** Posts a job to the least busy worker; its id, or 0 when none can take it. */
   private post(data: Uint8Array, opts: RenderOptions, done: Job["done"], always = false): number {
-    if (this.failedReason !== null || this.size === 0) return 0;
+    if (this.closed || this.size === 0) return 0;
     if (this.workers.length === 0) {
       try {
         this.run();

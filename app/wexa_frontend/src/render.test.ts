@@ -99,6 +99,11 @@ describe("picture size", () => {
     ["rugged land in height mode", rugged, { mode: "height" as const }],
     ["rugged land under a high sea, by biome", rugged, { s: 1, sea: 100, mode: "biomes" as const }],
     ["a pit inside the chunk", (x: number, z: number) => flatColumn(x === 7 && z === 8 ? 3 : 60), { s: 5 }],
+    // Leaves hanging from a tree on a cliff top down the cliff's face.
+    ["leaves down a cliff", (x: number, z: number) => flatColumn(x === 15 && z === 15 ? 30 : 90, x === 15 && z === 15 ? { f1from: 85, f1to: 91, f1block: 10 } : {}), { s: 2 }],
+    // Bytes no generator makes: features reaching far below the ground.
+    ["a second feature without a first", (x: number, z: number) => flatColumn(50, x === 9 && z === 12 ? { f2to: 60, f2block: 10 } : {}), {}],
+    ["a feature from below the cut", (x: number, z: number) => flatColumn(50, x === 2 && z === 3 ? { f1from: 1, f1to: 52, f1block: 9 } : {}), {}],
   ])("holds every shape of %s down to its lowest, with one row to spare", (_, col, opts) => {
     const r = render(col, opts);
     const lowest = lowestRow(r.shapes);

@@ -44,35 +44,44 @@ function fillPoly(ctx: Ctx2D, pts: Point[] | null, color: string, stroke = false
 }
 
 /**
- * Draws a chunk (2048 bytes) into a new picture 32·s wide, tall enough for
- * its highest column. Returns the picture and its top offset: the picture
- * row of level 0 at the chunk's back corner.
- */
-/**
  * The height of a chunk's picture: down to its lowest shape and no further,
  * at most top + 16·s + s (down to level 0 under the front corner). The
  * ground is cut 12 layers under the sea, so most of that room would stay
  * empty; without it a picture of land near the sea holds about 40% fewer
- * pixels. A column's lowest point is the bottom of its side faces: down to
- * the lower neighbour inside the chunk, to the cut at the chunk's edge, else
- * the bottom of its top face. Water and features lie higher, border strokes
- * end within the top face. One row more holds the antialiased edge.
+ * pixels. Each shape ends s below the level its lowest layer rests on: side
+ * faces at the lower neighbour inside the chunk or at the cut at its edge,
+ * a top face at its own level, features at the layer under their lowest
+ * (drawn except in "height" mode). Water never reaches below the ground's
+ * cut; border strokes end within the top face. One row more holds the
+ * antialiased edge.
  */
-function pictureHeight(at: (x: number, z: number) => Column, s: number, sea: number, top: number): number {
+function pictureHeight(cols: readonly Column[], mode: Mode, s: number, sea: number, top: number): number {
   const last = CHUNK_SIZE - 1;
-  const edge = (h: number) => Math.min(h - 1, sea - 12);
+  const at = (x: number, z: number): Column => cols[z * CHUNK_SIZE + x];
+  const cut = (h: number) => Math.min(h - 1, sea - 12);
   let bottom = 0;
   for (let z = 0; z < CHUNK_SIZE; z++) {
     for (let x = 0; x < CHUNK_SIZE; x++) {
-      const h = at(x, z).h;
-      const east = x === last ? edge(h) : Math.min(h, at(x + 1, z).h);
-      const south = z === last ? edge(h) : Math.min(h, at(x, z + 1).h);
-      bottom = Math.max(bottom, project(x, z, Math.min(east, south), s, top)[1] + s);
+      const c = at(x, z);
+      const east = x === last ? cut(c.h) : Math.min(c.h, at(x + 1, z).h);
+      const south = z === last ? cut(c.h) : Math.min(c.h, at(x, z + 1).h);
+      let lowest = Math.min(east, south);
+      if (mode !== "height") {
+        // As drawn: a feature's faces go `layers` down from its level.
+        if (c.f1block) lowest = Math.min(lowest, c.f1to - Math.max(0, c.f1to - c.f1from + 1));
+        if (c.f2block) lowest = Math.min(lowest, c.f2to - Math.max(0, c.f2to - c.f1to));
+      }
+      bottom = Math.max(bottom, project(x, z, lowest, s, top)[1] + s);
     }
   }
   return Math.min(top + 16 * s + s, Math.ceil(bottom) + 1);
 }
 
+/**
+ * Draws a chunk (2048 bytes) into a new picture 32·s wide, from above its
+ * highest column down to its lowest shape. Returns the picture and its top
+ * offset: the picture row of level 0 at the chunk's back corner.
+ */
 export function renderChunk<C>(data: Uint8Array, opts: RenderOptions, make: PictureFactory<C>): { canvas: C; top: number } {
   const { s, mode, sea } = opts;
   const cols = readColumns(data);
@@ -82,7 +91,7 @@ export function renderChunk<C>(data: Uint8Array, opts: RenderOptions, make: Pict
   const half = s / 2;
   const at = (x: number, z: number): Column => cols[z * CHUNK_SIZE + x];
   const last = CHUNK_SIZE - 1;
-  const { canvas, ctx } = make(32 * s, pictureHeight(at, s, sea, top));
+  const { canvas, ctx } = make(32 * s, pictureHeight(cols, mode, s, sea, top));
 
   for (let z = 0; z < CHUNK_SIZE; z++) {
     for (let x = 0; x < CHUNK_SIZE; x++) {
