@@ -8,7 +8,7 @@
 import { readColumn } from "./chunk";
 import { columnTop } from "./colors";
 import { chunkOf, chunkScreen, columnScreen, ease, frameOrder, pickColumn, placement, REVEAL_MS } from "./geometry";
-import { closeSprite, type PicturePool } from "./pictures";
+import { closeSprite, dropSprite, type PicturePool } from "./pictures";
 import { renderChunk, type Ctx2D, type PictureFactory } from "./render";
 import { chunkKey, type Entry, type Sprite, type State } from "./state";
 
@@ -214,19 +214,16 @@ export class Frames {
     const margin: Entry[] = [];
     const early: Entry[] = [];
     for (const e of frameOrder(state.loaded.values(), cx, cz, radius)) {
+      const waiting = e.born > start;
+      if (waiting) report.waiting++;
       const { sx, y0 } = chunkScreen(e.x, e.z, state.camera, w, h, s, sea);
       const where = placement(sx, y0, s, w, h);
       if (where === "far") {
-        closeSprite(e.sprite);
+        dropSprite(e);
         deps.pool?.forget(e);
-        e.sprite = null;
-        e.spriteS = 0;
-        e.spriteStyle = -1;
-        if (e.born > start) report.waiting++;
         continue;
       }
-      if (e.born > start) {
-        report.waiting++;
+      if (waiting) {
         if (pool && !current(e)) early.push(e);
         continue;
       }

@@ -691,7 +691,7 @@ const hook = {
             const page = renderChunk(e.data, opts, makePicture);
             // The same picture on a canvas with all the room the projection
             // has: the rows the picture leaves out must hold nothing.
-            const room = 146 * s;
+            const room = page.top + 16 * s + s;
             const whole = renderChunk(e.data, opts, (w) => makePicture(w, room)).canvas;
             const kept = pixels(whole, whole.width, room);
             const want = pixels(page.canvas, whole.width, room);

@@ -60,6 +60,14 @@ export function closeSprite(sprite: Sprite | null): void {
   if (image && typeof image.close === "function") image.close();
 }
 
+/** Takes a chunk's picture away, closing its bitmap. */
+export function dropSprite(e: Entry): void {
+  closeSprite(e.sprite);
+  e.sprite = null;
+  e.spriteS = 0;
+  e.spriteStyle = -1;
+}
+
 interface Job {
   worker: number;
   done: (answer: PictureAnswer) => void;
@@ -168,8 +176,7 @@ export class PicturePool {
   }
 
   private stop(): void {
-    this.stopIdle?.();
-    this.stopIdle = null;
+    this.cancelIdle();
     for (const w of this.workers) w.terminate();
     this.workers = [];
     this.load = [];
@@ -177,11 +184,16 @@ export class PicturePool {
 
   /** Stops the workers once they have had nothing to do for IDLE_MS. */
   private idleFromNow(): void {
-    this.stopIdle?.();
+    this.cancelIdle();
     this.stopIdle = this.page.later(() => {
       this.stopIdle = null;
       if (this.jobs.size === 0) this.stop();
     }, IDLE_MS);
+  }
+
+  private cancelIdle(): void {
+    this.stopIdle?.();
+    this.stopIdle = null;
   }
 
   /** Posts a job to the least busy worker; its id, or 0 when none can take it. */
@@ -195,8 +207,7 @@ export class PicturePool {
         return 0;
       }
     }
-    this.stopIdle?.();
-    this.stopIdle = null;
+    this.cancelIdle();
     let worker = 0;
     for (let i = 1; i < this.load.length; i++) if (this.load[i] < this.load[worker]) worker = i;
     if (!always && this.load[worker] >= JOBS_PER_WORKER) return 0;
@@ -254,10 +265,7 @@ export class PicturePool {
       if (e.sprite === null) {
         this.holders.delete(e);
       } else if (!this.page.isLoaded(e)) {
-        closeSprite(e.sprite);
-        e.sprite = null;
-        e.spriteS = 0;
-        e.spriteStyle = -1;
+        dropSprite(e);
         this.holders.delete(e);
       }
     }
