@@ -10,6 +10,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -114,9 +115,10 @@ class RouteFuzz : public ::testing::Test {
     // call path has fuzz tests of its own).
     wexa::detail::hooks().handleCall = [this, call](std::shared_ptr<wexa::Window> window, std::string text,
                                                     wexa::Context ctx, bool trusted) {
-      if (text == streamCall(nextCall - 1, channel)) {
-        return call(std::move(window), std::move(text), std::move(ctx), trusted);
-      }
+      // The test's own stream call is known by when it comes, not by its
+      // text: the corpus holds the same text, and a mutated copy of it that
+      // arrives before the stream has answered is a fuzzed call like any other.
+      if (std::exchange(ownCall, false)) return call(std::move(window), std::move(text), std::move(ctx), trusted);
       forwarded.push_back(std::move(text));
     };
     std::tie(w, mw) = wexa::testing::openReadyPage(h);
@@ -142,7 +144,9 @@ class RouteFuzz : public ::testing::Test {
     if (replies < streams) return;
     ++streams;
     channel = streams;
+    ownCall = true;
     w->route(w->secret() + streamCall(nextCall++, channel));
+    EXPECT_FALSE(ownCall) << "the stream call did not reach the call path";
   }
 
   // The live channel's id for @C, a number near the messages sent for @N.
@@ -167,6 +171,7 @@ class RouteFuzz : public ::testing::Test {
   std::atomic<int> evals{0};
   std::atomic<int> replies{0};
   int streams = 0;
+  bool ownCall = false;  // set while restartStream routes the stream call
   std::int64_t nextCall = 1;
   std::int64_t channel = 0;
 };
