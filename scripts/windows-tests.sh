@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the Windows build's tests under Wine: a private X server, the build's
 # own Wine prefix, and one persistent Wine server for the whole run (without
-# it every test program would pay Wine's start-up again). Then compares the
-# worlds of the Linux and the Windows terravo-cli byte for byte.
+# it every test program would pay Wine's start-up again), with one desktop
+# held open from start to end. Then compares the worlds of the Linux and the
+# Windows terravo-cli byte for byte.
 #
 #   scripts/windows-tests.sh WINDOWS_BUILD_DIR LINUX_BUILD_DIR
 set -euo pipefail
@@ -36,6 +37,12 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 wineserver -p
 wine cmd /c exit >/dev/null 2>&1  # the server's first program starts the prefix's services
+# One desktop for the whole run, started by a program of its own whose error
+# output goes nowhere (see testing/desktop_holder.cpp); it ends with the server.
+exec 4< <(wine "$windows_build/bin/wexa_desktop_holder.exe" 2>/dev/null)
+if ! read -r -t 60 desktop <&4 || [ "${desktop%$'\r'}" != ready ]; then
+  echo "windows tests: the desktop holder did not start; tests may start and end the desktop themselves" >&2
+fi
 echo "windows tests: Wine ready in $(( $(date +%s) - started )) s"
 
 status=0
