@@ -45,8 +45,34 @@ if ! read -r -t 60 desktop <&4 || [ "${desktop%$'\r'}" != ready ]; then
 fi
 echo "windows tests: Wine ready in $(( $(date +%s) - started )) s"
 
+# The failed tests of the last run, a name a line, when none of their
+# programs wrote anything at all; fails when one did (or none failed).
+silent_failures() {
+  awk '
+    /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); wrote = 0; next }
+    /^Output:$/ { getline; reading = 1; next }
+    /^<end of output>$/ { reading = 0; next }
+    reading { if ($0 ~ /[^[:space:]]/) wrote = 1; next }
+    /^Test Passed\.$/ { name = ""; next }
+    /^Test Failed\.$/ && name != "" { if (wrote) loud = 1; else print name; failed = 1; name = "" }
+    END { exit (failed && !loud) ? 0 : 1 }
+  ' "$windows_build/Testing/Temporary/LastTest.log"
+}
+
 status=0
-ctest --test-dir "$windows_build" --output-on-failure -j2 || status=1
+if ! ctest --test-dir "$windows_build" --output-on-failure -j2; then
+  # Wine now and then fails to start a program: it ends at once with an
+  # error status, before writing a line (about once in a thousand starts
+  # here). Every test program writes as soon as it starts, so a run whose
+  # failures all wrote nothing is run again for those tests, and says so.
+  if silent=$(silent_failures); then
+    echo "windows tests: these tests ended before their program wrote anything (a failed Wine start); running them again:"
+    echo "$silent"
+    ctest --test-dir "$windows_build" --output-on-failure --rerun-failed || status=1
+  else
+    status=1
+  fi
+fi
 "$(dirname "$0")/compare-worlds.sh" "$linux_build/bin/terravo-cli" "$windows_build/bin/terravo-cli.exe" "$windows_build/wine.sh" || status=1
 
 # What terravo.exe served to the fake runtime's page (the terravo_exe_fake
