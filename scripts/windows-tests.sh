@@ -43,6 +43,7 @@ exec 4< <(wine "$windows_build/bin/wexa_desktop_holder.exe" 2>/dev/null)
 if ! read -r -t 60 desktop <&4 || [ "${desktop%$'\r'}" != ready ]; then
   echo "windows tests: the desktop holder did not start; tests may start and end the desktop themselves" >&2
 fi
+exec 4<&-  # the holder says nothing more; the tests need not inherit its pipe
 echo "windows tests: Wine ready in $(( $(date +%s) - started )) s"
 
 # The failed tests of the last run, a name a line, when none of their
@@ -53,7 +54,6 @@ silent_failures() {
     /^Output:$/ { getline; reading = 1; next }
     /^<end of output>$/ { reading = 0; next }
     reading { if ($0 ~ /[^[:space:]]/) wrote = 1; next }
-    /^Test Passed\.$/ { name = ""; next }
     /^Test Failed\.$/ && name != "" { if (wrote) loud = 1; else print name; failed = 1; name = "" }
     END { exit (failed && !loud) ? 0 : 1 }
   ' "$windows_build/Testing/Temporary/LastTest.log"
@@ -62,9 +62,9 @@ silent_failures() {
 status=0
 if ! ctest --test-dir "$windows_build" --output-on-failure -j2; then
   # Wine now and then fails to start a program: it ends at once with an
-  # error status, before writing a line (about once in a thousand starts
-  # here). Every test program writes as soon as it starts, so a run whose
-  # failures all wrote nothing is run again for those tests, and says so.
+  # error status, before writing a line (about once in 3,000 starts here).
+  # Every test program writes as soon as it starts, so a run whose failures
+  # all wrote nothing is run again for those tests, and says so.
   if silent=$(silent_failures); then
     echo "windows tests: these tests ended before their program wrote anything (a failed Wine start); running them again:"
     echo "$silent"
